@@ -1,0 +1,20 @@
+// The public block functions: refuse an unmarked context before writing anything.
+#include "cipher/portable.hpp"
+
+namespace quarlock {
+
+int encrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
+    const unsigned rounds = rounds_of(ctx);
+    if (rounds == 0) return -1;
+    encrypt_block_portable(in, out, ctx, rounds);
+    return 0;
+}
+
+int decrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
+    const unsigned rounds = rounds_of(ctx);
+    if (rounds == 0) return -1;
+    decrypt_block_portable(in, out, ctx, rounds);
+    return 0;
+}
+
+}  // namespace quarlock

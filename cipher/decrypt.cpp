@@ -1,0 +1,233 @@
+// Inverse cipher: the equivalent inverse cipher of FIPS-197 5.3.5 over the inverse tables.
+//
+// The decryption schedules run the key expansion once and store each word at its mirrored
+// place. InvMixColumns is linear over XOR, so past the first 2*Nk words they stay in the
+// InvMixColumns domain: only the SubWord terms go through the inv_mix_tables, and the plain
+// words that feed them are carried in locals, never stored.
+#include "cipher/portable.hpp"
+
+namespace quarlock {
+namespace {
+
+// Word i of the expansion belongs to round i/4, which the schedule keeps at round Nr - i/4.
+template <unsigned rounds, unsigned first, unsigned n>
+[[gnu::always_inline]] inline void store_mirrored(std::uint32_t* dk, const std::uint32_t (&v)[n],
+                                                  unsigned count = n) {
+    for (unsigned j = 0; j < count; ++j) {
+        const unsigned i = first + j;
+        dk[4 * (rounds - i / 4) + i % 4] = v[j];
+    }
+}
+
+template <unsigned n>
+[[gnu::always_inline]] inline void inv_mix_words(const std::uint32_t (&w)[n], std::uint32_t (&d)[n]) {
+    for (unsigned j = 0; j < n; ++j) d[j] = inv_mix_word(w[j]);
+}
+
+// One expansion step for Nk = 4, carried out both on the plain words w and on their
+// InvMixColumns images d.
+[[gnu::always_inline]] inline void imc_step_128(std::uint32_t (&w)[4], std::uint32_t (&d)[4],
+                                                std::uint32_t rc) {
+    const std::uint32_t s = sub_rot_word(w[3]) ^ rc;
+    w[0] ^= s;
+    w[1] ^= w[0];
+    w[2] ^= w[1];
+    w[3] ^= w[2];
+    d[0] ^= inv_mix_word(s);
+    d[1] ^= d[0];
+    d[2] ^= d[1];
+    d[3] ^= d[2];
+}
+
+[[gnu::always_inline]] inline void imc_step_192(std::uint32_t (&w)[6], std::uint32_t (&d)[6],
+                                                std::uint32_t rc) {
+    const std::uint32_t s = sub_rot_word(w[5]) ^ rc;
+    w[0] ^= s;
+    w[1] ^= w[0];
+    w[2] ^= w[1];
+    w[3] ^= w[2];
+    w[4] ^= w[3];
+    w[5] ^= w[4];
+    d[0] ^= inv_mix_word(s);
+    d[1] ^= d[0];
+    d[2] ^= d[1];
+    d[3] ^= d[2];
+    d[4] ^= d[3];
+    d[5] ^= d[4];
+}
+
+[[gnu::always_inline]] inline void imc_step_256(std::uint32_t (&w)[8], std::uint32_t (&d)[8],
+                                                std::uint32_t rc) {
+    const std::uint32_t s = sub_rot_word(w[7]) ^ rc;
+    w[0] ^= s;
+    w[1] ^= w[0];
+    w[2] ^= w[1];
+    w[3] ^= w[2];
+    const std::uint32_t u = sub_word(w[3]);
+    w[4] ^= u;
+    w[5] ^= w[4];
+    w[6] ^= w[5];
+    w[7] ^= w[6];
+    d[0] ^= inv_mix_word(s);
+    d[1] ^= d[0];
+    d[2] ^= d[1];
+    d[3] ^= d[2];
+    d[4] ^= inv_mix_word(u);
+    d[5] ^= d[4];
+    d[6] ^= d[5];
+    d[7] ^= d[6];
+}
+
+[[gnu::always_inline]] inline block_state inv_round(block_state s, const std::uint32_t* dk) {
+    const auto& t = inv_round_tables;
+    return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c2, 2)] ^
+                t[3][byte_of(s.c1, 3)] ^ dk[0],
+            t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c3, 2)] ^
+                t[3][byte_of(s.c2, 3)] ^ dk[1],
+            t[0][byte_of(s.c2, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c0, 2)] ^
+                t[3][byte_of(s.c3, 3)] ^ dk[2],
+            t[0][byte_of(s.c3, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c1, 2)] ^
+                t[3][byte_of(s.c0, 3)] ^ dk[3]};
+}
+
+[[gnu::always_inline]] inline block_state inv_last_round(block_state s, const std::uint32_t* dk) {
+    const auto& t = inv_last_tables;
+    return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c2, 2)] ^
+                t[3][byte_of(s.c1, 3)] ^ dk[0],
+            t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c3, 2)] ^
+                t[3][byte_of(s.c2, 3)] ^ dk[1],
+            t[0][byte_of(s.c2, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c0, 2)] ^
+                t[3][byte_of(s.c3, 3)] ^ dk[2],
+            t[0][byte_of(s.c3, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c1, 2)] ^
+                t[3][byte_of(s.c0, 3)] ^ dk[3]};
+}
+
+}  // namespace
+
+int expand_decrypt_key_128(const std::uint8_t* key, cipher_context& ctx) {
+    std::uint32_t* dk = ctx.round_keys;
+    std::uint32_t w[4], d[4];
+    load_key(key, w);
+    store_mirrored<10, 0>(dk, w);
+    expand_step_128(w, round_constants[0]);
+    inv_mix_words(w, d);
+    store_mirrored<10, 4>(dk, d);
+    imc_step_128(w, d, round_constants[1]);
+    store_mirrored<10, 8>(dk, d);
+    imc_step_128(w, d, round_constants[2]);
+    store_mirrored<10, 12>(dk, d);
+    imc_step_128(w, d, round_constants[3]);
+    store_mirrored<10, 16>(dk, d);
+    imc_step_128(w, d, round_constants[4]);
+    store_mirrored<10, 20>(dk, d);
+    imc_step_128(w, d, round_constants[5]);
+    store_mirrored<10, 24>(dk, d);
+    imc_step_128(w, d, round_constants[6]);
+    store_mirrored<10, 28>(dk, d);
+    imc_step_128(w, d, round_constants[7]);
+    store_mirrored<10, 32>(dk, d);
+    imc_step_128(w, d, round_constants[8]);
+    store_mirrored<10, 36>(dk, d);
+    expand_step_128(w, round_constants[9]);
+    store_mirrored<10, 40>(dk, w);
+    set_round_info(ctx, 10);
+    return 0;
+}
+
+int expand_decrypt_key_192(const std::uint8_t* key, cipher_context& ctx) {
+    std::uint32_t* dk = ctx.round_keys;
+    std::uint32_t w[6], d[6];
+    load_key(key, w);
+    store_mirrored<12, 0>(dk, w, 4);
+    const std::uint32_t key_tail[2] = {inv_mix_word(w[4]), inv_mix_word(w[5])};
+    store_mirrored<12, 4>(dk, key_tail);
+    expand_step_192(w, round_constants[0]);
+    inv_mix_words(w, d);
+    store_mirrored<12, 6>(dk, d);
+    imc_step_192(w, d, round_constants[1]);
+    store_mirrored<12, 12>(dk, d);
+    imc_step_192(w, d, round_constants[2]);
+    store_mirrored<12, 18>(dk, d);
+    imc_step_192(w, d, round_constants[3]);
+    store_mirrored<12, 24>(dk, d);
+    imc_step_192(w, d, round_constants[4]);
+    store_mirrored<12, 30>(dk, d);
+    imc_step_192(w, d, round_constants[5]);
+    store_mirrored<12, 36>(dk, d);
+    imc_step_192(w, d, round_constants[6]);
+    store_mirrored<12, 42>(dk, d);
+    expand_step_192<true>(w, round_constants[7]);
+    store_mirrored<12, 48>(dk, w, 4);
+    set_round_info(ctx, 12);
+    return 0;
+}
+
+int expand_decrypt_key_256(const std::uint8_t* key, cipher_context& ctx) {
+    std::uint32_t* dk = ctx.round_keys;
+    std::uint32_t w[8], d[8];
+    load_key(key, w);
+    store_mirrored<14, 0>(dk, w, 4);
+    const std::uint32_t key_tail[4] = {inv_mix_word(w[4]), inv_mix_word(w[5]), inv_mix_word(w[6]),
+                                       inv_mix_word(w[7])};
+    store_mirrored<14, 4>(dk, key_tail);
+    expand_step_256(w, round_constants[0]);
+    inv_mix_words(w, d);
+    store_mirrored<14, 8>(dk, d);
+    imc_step_256(w, d, round_constants[1]);
+    store_mirrored<14, 16>(dk, d);
+    imc_step_256(w, d, round_constants[2]);
+    store_mirrored<14, 24>(dk, d);
+    imc_step_256(w, d, round_constants[3]);
+    store_mirrored<14, 32>(dk, d);
+    imc_step_256(w, d, round_constants[4]);
+    store_mirrored<14, 40>(dk, d);
+    imc_step_256(w, d, round_constants[5]);
+    store_mirrored<14, 48>(dk, d);
+    expand_step_256<true>(w, round_constants[6]);
+    store_mirrored<14, 56>(dk, w, 4);
+    set_round_info(ctx, 14);
+    return 0;
+}
+
+int expand_decrypt_key(const std::uint8_t* key, unsigned key_length, cipher_context& ctx) {
+    switch (key_length) {
+        case 16:
+        case 128: return expand_decrypt_key_128(key, ctx);
+        case 24:
+        case 192: return expand_decrypt_key_192(key, ctx);
+        case 32:
+        case 256: return expand_decrypt_key_256(key, ctx);
+        default: return -1;
+    }
+}
+
+void decrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                            unsigned rounds) {
+    const std::uint32_t* dk = ctx.round_keys;
+    block_state s{load_word(in) ^ dk[0], load_word(in + 4) ^ dk[1], load_word(in + 8) ^ dk[2],
+                  load_word(in + 12) ^ dk[3]};
+    dk += 4;
+    if (rounds > 10) {
+        if (rounds > 12) {
+            s = inv_round(s, dk);
+            s = inv_round(s, dk + 4);
+            dk += 8;
+        }
+        s = inv_round(s, dk);
+        s = inv_round(s, dk + 4);
+        dk += 8;
+    }
+    s = inv_round(s, dk);
+    s = inv_round(s, dk + 4);
+    s = inv_round(s, dk + 8);
+    s = inv_round(s, dk + 12);
+    s = inv_round(s, dk + 16);
+    s = inv_round(s, dk + 20);
+    s = inv_round(s, dk + 24);
+    s = inv_round(s, dk + 28);
+    s = inv_round(s, dk + 32);
+    s = inv_last_round(s, dk + 36);
+    store_block(out, s);
+}
+
+}  // namespace quarlock

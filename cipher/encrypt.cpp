@@ -1,0 +1,152 @@
+// Forward cipher: the FIPS-197 key expansion and block encryption over the round tables.
+#include "cipher/portable.hpp"
+
+namespace quarlock {
+namespace {
+
+[[gnu::always_inline]] inline block_state fwd_round(block_state s, const std::uint32_t* rk) {
+    const auto& t = fwd_round_tables;
+    return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c2, 2)] ^
+                t[3][byte_of(s.c3, 3)] ^ rk[0],
+            t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c3, 2)] ^
+                t[3][byte_of(s.c0, 3)] ^ rk[1],
+            t[0][byte_of(s.c2, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c0, 2)] ^
+                t[3][byte_of(s.c1, 3)] ^ rk[2],
+            t[0][byte_of(s.c3, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c1, 2)] ^
+                t[3][byte_of(s.c2, 3)] ^ rk[3]};
+}
+
+[[gnu::always_inline]] inline block_state fwd_last_round(block_state s, const std::uint32_t* rk) {
+    const auto& t = fwd_last_tables;
+    return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c2, 2)] ^
+                t[3][byte_of(s.c3, 3)] ^ rk[0],
+            t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c3, 2)] ^
+                t[3][byte_of(s.c0, 3)] ^ rk[1],
+            t[0][byte_of(s.c2, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c0, 2)] ^
+                t[3][byte_of(s.c1, 3)] ^ rk[2],
+            t[0][byte_of(s.c3, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c1, 2)] ^
+                t[3][byte_of(s.c2, 3)] ^ rk[3]};
+}
+
+}  // namespace
+
+int expand_encrypt_key_128(const std::uint8_t* key, cipher_context& ctx) {
+    std::uint32_t* rk = ctx.round_keys;
+    std::uint32_t w[4];
+    load_key(key, w);
+    store_words(rk, w);
+    expand_step_128(w, round_constants[0]);
+    store_words(rk + 4, w);
+    expand_step_128(w, round_constants[1]);
+    store_words(rk + 8, w);
+    expand_step_128(w, round_constants[2]);
+    store_words(rk + 12, w);
+    expand_step_128(w, round_constants[3]);
+    store_words(rk + 16, w);
+    expand_step_128(w, round_constants[4]);
+    store_words(rk + 20, w);
+    expand_step_128(w, round_constants[5]);
+    store_words(rk + 24, w);
+    expand_step_128(w, round_constants[6]);
+    store_words(rk + 28, w);
+    expand_step_128(w, round_constants[7]);
+    store_words(rk + 32, w);
+    expand_step_128(w, round_constants[8]);
+    store_words(rk + 36, w);
+    expand_step_128(w, round_constants[9]);
+    store_words(rk + 40, w);
+    set_round_info(ctx, 10);
+    return 0;
+}
+
+int expand_encrypt_key_192(const std::uint8_t* key, cipher_context& ctx) {
+    std::uint32_t* rk = ctx.round_keys;
+    std::uint32_t w[6];
+    load_key(key, w);
+    store_words(rk, w);
+    expand_step_192(w, round_constants[0]);
+    store_words(rk + 6, w);
+    expand_step_192(w, round_constants[1]);
+    store_words(rk + 12, w);
+    expand_step_192(w, round_constants[2]);
+    store_words(rk + 18, w);
+    expand_step_192(w, round_constants[3]);
+    store_words(rk + 24, w);
+    expand_step_192(w, round_constants[4]);
+    store_words(rk + 30, w);
+    expand_step_192(w, round_constants[5]);
+    store_words(rk + 36, w);
+    expand_step_192(w, round_constants[6]);
+    store_words(rk + 42, w);
+    expand_step_192<true>(w, round_constants[7]);
+    store_words(rk + 48, w, 4);
+    set_round_info(ctx, 12);
+    return 0;
+}
+
+int expand_encrypt_key_256(const std::uint8_t* key, cipher_context& ctx) {
+    std::uint32_t* rk = ctx.round_keys;
+    std::uint32_t w[8];
+    load_key(key, w);
+    store_words(rk, w);
+    expand_step_256(w, round_constants[0]);
+    store_words(rk + 8, w);
+    expand_step_256(w, round_constants[1]);
+    store_words(rk + 16, w);
+    expand_step_256(w, round_constants[2]);
+    store_words(rk + 24, w);
+    expand_step_256(w, round_constants[3]);
+    store_words(rk + 32, w);
+    expand_step_256(w, round_constants[4]);
+    store_words(rk + 40, w);
+    expand_step_256(w, round_constants[5]);
+    store_words(rk + 48, w);
+    expand_step_256<true>(w, round_constants[6]);
+    store_words(rk + 56, w, 4);
+    set_round_info(ctx, 14);
+    return 0;
+}
+
+int expand_encrypt_key(const std::uint8_t* key, unsigned key_length, cipher_context& ctx) {
+    switch (key_length) {
+        case 16:
+        case 128: return expand_encrypt_key_128(key, ctx);
+        case 24:
+        case 192: return expand_encrypt_key_192(key, ctx);
+        case 32:
+        case 256: return expand_encrypt_key_256(key, ctx);
+        default: return -1;
+    }
+}
+
+void encrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                            unsigned rounds) {
+    const std::uint32_t* rk = ctx.round_keys;
+    block_state s{load_word(in) ^ rk[0], load_word(in + 4) ^ rk[1], load_word(in + 8) ^ rk[2],
+                  load_word(in + 12) ^ rk[3]};
+    rk += 4;
+    // 14 rounds run two before the point where 12 rounds start, 12 two before the common ten.
+    if (rounds > 10) {
+        if (rounds > 12) {
+            s = fwd_round(s, rk);
+            s = fwd_round(s, rk + 4);
+            rk += 8;
+        }
+        s = fwd_round(s, rk);
+        s = fwd_round(s, rk + 4);
+        rk += 8;
+    }
+    s = fwd_round(s, rk);
+    s = fwd_round(s, rk + 4);
+    s = fwd_round(s, rk + 8);
+    s = fwd_round(s, rk + 12);
+    s = fwd_round(s, rk + 16);
+    s = fwd_round(s, rk + 20);
+    s = fwd_round(s, rk + 24);
+    s = fwd_round(s, rk + 28);
+    s = fwd_round(s, rk + 32);
+    s = fwd_last_round(s, rk + 36);
+    store_block(out, s);
+}
+
+}  // namespace quarlock

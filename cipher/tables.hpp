@@ -1,0 +1,64 @@
+// Constant lookup tables of the table-driven AES (FIPS-197), in little-endian column-word form:
+// byte r of a word is row r of the state.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "cipher/cipher.hpp"
+
+namespace quarlock {
+
+using word_table = std::array<std::uint32_t, 256>;
+using table_set = std::array<word_table, 4>;
+
+extern const std::array<std::uint32_t, 10> round_constants;
+extern const table_set fwd_round_tables;  // SubBytes, ShiftRows and MixColumns in one step
+extern const table_set fwd_last_tables;   // SubBytes alone, one row each
+extern const table_set inv_round_tables;  // inverse round of the equivalent inverse cipher
+extern const table_set inv_last_tables;   // InvSubBytes alone, one row each
+extern const table_set inv_mix_tables;    // InvMixColumns, for the decryption key schedule
+
+inline std::uint32_t byte_of(std::uint32_t x, unsigned r) { return (x >> (8 * r)) & 0xff; }
+
+inline std::uint32_t load_word(const std::uint8_t* p) {
+    return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
+           std::uint32_t{p[3]} << 24;
+}
+
+inline void store_word(std::uint8_t* p, std::uint32_t w) {
+    p[0] = static_cast<std::uint8_t>(w);
+    p[1] = static_cast<std::uint8_t>(w >> 8);
+    p[2] = static_cast<std::uint8_t>(w >> 16);
+    p[3] = static_cast<std::uint8_t>(w >> 24);
+}
+
+// SubWord(RotWord(t)) and SubWord(t) of the key expansion.
+inline std::uint32_t sub_rot_word(std::uint32_t t) {
+    return fwd_last_tables[0][byte_of(t, 1)] ^ fwd_last_tables[1][byte_of(t, 2)] ^
+           fwd_last_tables[2][byte_of(t, 3)] ^ fwd_last_tables[3][byte_of(t, 0)];
+}
+
+inline std::uint32_t sub_word(std::uint32_t t) {
+    return fwd_last_tables[0][byte_of(t, 0)] ^ fwd_last_tables[1][byte_of(t, 1)] ^
+           fwd_last_tables[2][byte_of(t, 2)] ^ fwd_last_tables[3][byte_of(t, 3)];
+}
+
+inline std::uint32_t inv_mix_word(std::uint32_t t) {
+    return inv_mix_tables[0][byte_of(t, 0)] ^ inv_mix_tables[1][byte_of(t, 1)] ^
+           inv_mix_tables[2][byte_of(t, 2)] ^ inv_mix_tables[3][byte_of(t, 3)];
+}
+
+// Marks a finished schedule: all four bytes cleared, then byte 0 = 16 x rounds.
+inline void set_round_info(cipher_context& ctx, unsigned rounds) {
+    ctx.round_info[0] = static_cast<std::uint8_t>(16 * rounds);
+    ctx.round_info[1] = ctx.round_info[2] = ctx.round_info[3] = 0;
+}
+
+// Rounds of a finished schedule, or 0 for a context no schedule has marked.
+inline unsigned rounds_of(const cipher_context& ctx) {
+    const unsigned info = ctx.round_info[0];
+    return info == 160 || info == 192 || info == 224 ? info / 16 : 0;
+}
+
+}  // namespace quarlock
