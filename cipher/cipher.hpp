@@ -9,6 +9,7 @@
 // the library uses them instead; they run in constant time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace quarlock {
@@ -41,5 +42,14 @@ int expand_decrypt_key_256(const std::uint8_t* key, cipher_context& ctx);
 // when ctx carries no complete schedule (round_info byte 0 not 160, 192 or 224).
 int encrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx);
 int decrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx);
+
+// CBC (SP 800-38A) over `blocks` whole blocks. iv is the chaining block: the IV (or the cipher
+// block before in[0]) on entry, the last cipher block on return, so a long message can be fed in
+// pieces. in and out may be the same buffer but must not otherwise overlap. Returns -1, with
+// out and iv untouched, when ctx carries no complete schedule.
+int encrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
+                const cipher_context& ctx);
+int decrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
+                const cipher_context& ctx);
 
 }  // namespace quarlock

@@ -201,11 +201,11 @@ int expand_decrypt_key(const std::uint8_t* key, unsigned key_length, cipher_cont
     }
 }
 
-void decrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
-                            unsigned rounds) {
-    const std::uint32_t* dk = ctx.round_keys;
-    block_state s{load_word(in) ^ dk[0], load_word(in + 4) ^ dk[1], load_word(in + 8) ^ dk[2],
-                  load_word(in + 12) ^ dk[3]};
+namespace {
+
+[[gnu::always_inline]] inline block_state decrypt_state(block_state s, const std::uint32_t* dk,
+                                                       unsigned rounds) {
+    s = {s.c0 ^ dk[0], s.c1 ^ dk[1], s.c2 ^ dk[2], s.c3 ^ dk[3]};
     dk += 4;
     if (rounds > 10) {
         if (rounds > 12) {
@@ -226,8 +226,27 @@ void decrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cip
     s = inv_round(s, dk + 24);
     s = inv_round(s, dk + 28);
     s = inv_round(s, dk + 32);
-    s = inv_last_round(s, dk + 36);
-    store_block(out, s);
+    return inv_last_round(s, dk + 36);
+}
+
+}  // namespace
+
+void decrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                            unsigned rounds) {
+    store_block(out, decrypt_state(load_block(in), ctx.round_keys, rounds));
+}
+
+void decrypt_cbc_portable(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                          std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
+    block_state chain = load_block(iv);
+    for (std::size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+        // Read the cipher block before out, which may be the same buffer, is written.
+        const block_state c = load_block(in);
+        const block_state d = decrypt_state(c, ctx.round_keys, rounds);
+        store_block(out, {d.c0 ^ chain.c0, d.c1 ^ chain.c1, d.c2 ^ chain.c2, d.c3 ^ chain.c3});
+        chain = c;
+    }
+    store_block(iv, chain);
 }
 
 }  // namespace quarlock

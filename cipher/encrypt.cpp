@@ -119,11 +119,11 @@ int expand_encrypt_key(const std::uint8_t* key, unsigned key_length, cipher_cont
     }
 }
 
-void encrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
-                            unsigned rounds) {
-    const std::uint32_t* rk = ctx.round_keys;
-    block_state s{load_word(in) ^ rk[0], load_word(in + 4) ^ rk[1], load_word(in + 8) ^ rk[2],
-                  load_word(in + 12) ^ rk[3]};
+namespace {
+
+[[gnu::always_inline]] inline block_state encrypt_state(block_state s, const std::uint32_t* rk,
+                                                       unsigned rounds) {
+    s = {s.c0 ^ rk[0], s.c1 ^ rk[1], s.c2 ^ rk[2], s.c3 ^ rk[3]};
     rk += 4;
     // 14 rounds run two before the point where 12 rounds start, 12 two before the common ten.
     if (rounds > 10) {
@@ -145,8 +145,26 @@ void encrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cip
     s = fwd_round(s, rk + 24);
     s = fwd_round(s, rk + 28);
     s = fwd_round(s, rk + 32);
-    s = fwd_last_round(s, rk + 36);
-    store_block(out, s);
+    return fwd_last_round(s, rk + 36);
+}
+
+}  // namespace
+
+void encrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                            unsigned rounds) {
+    store_block(out, encrypt_state(load_block(in), ctx.round_keys, rounds));
+}
+
+void encrypt_cbc_portable(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                          std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
+    block_state chain = load_block(iv);
+    for (std::size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+        const block_state p = load_block(in);
+        chain = encrypt_state({p.c0 ^ chain.c0, p.c1 ^ chain.c1, p.c2 ^ chain.c2, p.c3 ^ chain.c3},
+                              ctx.round_keys, rounds);
+        store_block(out, chain);
+    }
+    store_block(iv, chain);
 }
 
 }  // namespace quarlock

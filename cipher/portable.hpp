@@ -1,6 +1,8 @@
 // Internals shared by the table backend's forward and inverse ciphers.
 #pragma once
 
+#include <cstddef>
+
 #include "cipher/tables.hpp"
 
 namespace quarlock {
@@ -9,6 +11,10 @@ namespace quarlock {
 struct block_state {
     std::uint32_t c0, c1, c2, c3;
 };
+
+[[gnu::always_inline]] inline block_state load_block(const std::uint8_t* in) {
+    return {load_word(in), load_word(in + 4), load_word(in + 8), load_word(in + 12)};
+}
 
 [[gnu::always_inline]] inline void store_block(std::uint8_t* out, block_state s) {
     store_word(out, s.c0);
@@ -69,5 +75,9 @@ void encrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cip
                             unsigned rounds);
 void decrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
                             unsigned rounds);
+void encrypt_cbc_portable(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                          std::uint8_t* iv, const cipher_context& ctx, unsigned rounds);
+void decrypt_cbc_portable(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                          std::uint8_t* iv, const cipher_context& ctx, unsigned rounds);
 
 }  // namespace quarlock

@@ -3,6 +3,8 @@ include(CMakePackageConfigHelpers)
 
 set(QUARLOCK_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/quarlock)
 
+install(TARGETS quarlock RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/doc/quarlock.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS quarlock_cipher EXPORT quarlockTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/cipher/cipher.hpp
