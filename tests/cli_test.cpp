@@ -1,0 +1,220 @@
+// The command line, run against the built binary: operands, messages, exit statuses, and the
+// file faults a user can run into.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/hex.hpp"
+#include "tests/openssl_oracle.hpp"
+#include "tests/run_program.hpp"
+
+namespace quarlock::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string key128 = "000102030405060708090a0b0c0d0e0f";
+const std::string key192 = "000102030405060708090a0b0c0d0e0f1011121314151617";
+const std::string key256 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+const std::string usage = "usage: quarlock in_filename out_filename [d/e] key_in_hex\n";
+const std::string not_hex = "key must be in hexadecimal notation\n";
+const std::string too_long = "The key value is too long\n";
+const std::string bad_length = "The key length must be 32, 48 or 64 hexadecimal digits\n";
+
+void write_file(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+std::string random_text(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+class cli_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "quarlock-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+        plain = dir / "plain";
+        write_file(plain, random_text(1000, 1));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    // Expects one failed run: exit status, exactly one message on stdout, nothing on stderr.
+    static void expect_failure(const program_run& r, int status, const std::string& message) {
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.out, message);
+        EXPECT_EQ(r.err, "");
+    }
+
+    fs::path dir, plain;
+};
+
+struct operand_case {
+    std::vector<std::string> args;  // "IN" and "OUT" stand for an existing input and a new output
+    int status;
+    std::string message;
+};
+
+TEST_F(cli_test, operand_checks_in_order_with_exact_messages) {
+    const std::string g_at_10 = key128.substr(0, 9) + "G" + key128.substr(10);
+    const operand_case cases[] = {
+        {{}, 255, usage},
+        {{"IN", "OUT", "e"}, 255, usage},
+        {{"IN", "OUT", "e", key128, "extra"}, 255, usage},
+        {{"IN", "OUT", "", key128}, 255, usage},
+        {{"IN", "OUT", "x", key128}, 255, usage},
+        {{"IN", "OUT", "help", key128}, 255, usage},
+        {{"IN", "OUT", "x", "nonsense"}, 255, usage},  // the mode is checked before the key
+        {{"IN", "OUT", "e", ""}, 252, bad_length},
+        {{"IN", "OUT", "e", key128.substr(0, 31)}, 252, bad_length},
+        {{"IN", "OUT", "e", key128 + "0"}, 252, bad_length},
+        {{"IN", "OUT", "e", key128 + "01234567"}, 252, bad_length},
+        {{"IN", "OUT", "e", key256.substr(0, 63)}, 252, bad_length},
+        {{"IN", "OUT", "e", key256 + "0"}, 253, too_long},
+        {{"IN", "OUT", "e", key256 + "!"}, 253, too_long},
+        {{"IN", "OUT", "e", key256 + " zz"}, 253, too_long},
+        {{"IN", "OUT", "e", g_at_10}, 254, not_hex},
+        {{"IN", "OUT", "e", g_at_10 + std::string(40, '0')}, 254, not_hex},
+        {{"IN", "OUT", "e", "0x" + key128.substr(2)}, 254, not_hex},
+        {{"IN", "OUT", "e", key128.substr(0, 30) + " f"}, 254, not_hex},
+        {{"missing", "OUT", "e", "abc"}, 252, bad_length},  // the key is checked before the files
+        {{"IN", "OUT", "e", key128}, 0, ""},
+        {{"IN", "OUT", "E", key192}, 0, ""},
+        {{"IN", "OUT", "encrypt", key256}, 0, ""},
+        {{"IN", "OUT", "Ex", key128}, 0, ""},
+        {{"IN", "OUT", "d", key128}, 0, ""},
+        {{"IN", "OUT", "Decrypt", key256}, 0, ""},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> args;
+        std::string joined;
+        for (const auto& a : c.args) {
+            args.push_back(a == "IN" ? plain.string() : a == "OUT" ? path("out") : a);
+            joined += "[" + a + "] ";
+        }
+        fs::remove(path("out"));
+        SCOPED_TRACE(joined);
+        expect_failure(run_quarlock(args), c.status, c.message);
+        // A run that fails before the files are opened creates no output.
+        if (c.status != 0) {
+            EXPECT_FALSE(fs::exists(path("out")));
+        }
+    }
+}
+
+TEST_F(cli_test, every_key_size_round_trips_every_length_and_matches_openssl) {
+    for (const std::string& key : {key128, key192, key256}) {
+        for (std::size_t n : {0u, 1u, 15u, 16u, 17u, 40u, 100u, 4096u, 200001u}) {
+            SCOPED_TRACE("key digits " + std::to_string(key.size()) + ", length " + std::to_string(n));
+            const std::string data = random_text(n, static_cast<unsigned>(n));
+            write_file(path("f"), data);
+            expect_failure(run_quarlock({path("f"), path("f.enc"), "e", key}), 0, "");
+            const std::string enc = read_file(path("f.enc"));
+            ASSERT_EQ(enc.size(), n + 16);
+            const bytes file(enc.begin(), enc.end()), plain_bytes(data.begin(), data.end());
+            // The IV is whatever the run drew; everything after it must match OpenSSL.
+            EXPECT_TRUE(file == oracle_encrypt(from_hex(key), file.data(), plain_bytes) || n < 16);
+            expect_failure(run_quarlock({path("f.enc"), path("f.dec"), "d", key}), 0, "");
+            EXPECT_TRUE(read_file(path("f.dec")) == data);
+        }
+    }
+}
+
+TEST_F(cli_test, key_case_does_not_matter_and_two_encryptions_differ) {
+    std::string upper = key128, mixed = key128;
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    for (std::size_t i = 0; i < mixed.size(); i += 2)
+        mixed[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(mixed[i])));
+    ASSERT_EQ(run_quarlock({plain.string(), path("a"), "e", key128}).status, 0);
+    ASSERT_EQ(run_quarlock({plain.string(), path("b"), "e", key128}).status, 0);
+    EXPECT_NE(read_file(path("a")), read_file(path("b")));
+    for (const std::string& k : {upper, mixed}) {
+        ASSERT_EQ(run_quarlock({path("a"), path("back"), "d", k}).status, 0);
+        EXPECT_EQ(read_file(path("back")), read_file(plain));
+    }
+}
+
+TEST_F(cli_test, file_open_failures) {
+    const std::string in_msg = "The input file: %s could not be opened\n";
+    auto with = [](std::string format, const std::string& name) {
+        return format.replace(format.find("%s"), 2, name);
+    };
+    const std::string missing = path("missing");
+    expect_failure(run_quarlock({missing, path("out"), "e", key128}), 251, with(in_msg, missing));
+    EXPECT_FALSE(fs::exists(path("out")));
+
+    fs::create_directory(path("a_dir"));
+    expect_failure(run_quarlock({path("a_dir"), path("out"), "e", key128}), 251,
+                   with(in_msg, path("a_dir")));
+    EXPECT_FALSE(fs::exists(path("out")));
+
+    const std::string out_msg = "The output file: %s could not be opened\n";
+    const std::string nowhere = path("no/such/dir/out");
+    expect_failure(run_quarlock({plain.string(), nowhere, "e", key128}), 250, with(out_msg, nowhere));
+    expect_failure(run_quarlock({plain.string(), path("a_dir"), "e", key128}), 250,
+                   with(out_msg, path("a_dir")));
+}
+
+TEST_F(cli_test, the_output_may_not_be_the_input_by_any_name) {
+    const std::string original = read_file(plain);
+    fs::create_hard_link(plain, path("hard"));
+    fs::create_symlink(plain, path("soft"));
+    for (const std::string& out : {plain.string(), path("hard"), path("soft"), dir.string() + "/./plain"}) {
+        for (const char* mode : {"e", "d"}) {
+            SCOPED_TRACE(out + " " + mode);
+            expect_failure(run_quarlock({plain.string(), out, mode, key128}), 250,
+                           "The output file: " + out + " is the same as the input file\n");
+            EXPECT_EQ(read_file(plain), original);
+        }
+    }
+}
+
+TEST_F(cli_test, write_failures_at_close_and_midway_are_reported) {
+    const std::string msg = "Error writing to output file: /dev/full\n";
+    write_file(path("small"), "hello");
+    write_file(path("large"), random_text(3 << 20, 2));
+    for (const char* in : {"small", "large"}) {
+        SCOPED_TRACE(in);
+        expect_failure(run_quarlock({path(in), "/dev/full", "e", key128}), 248, msg);
+    }
+    write_file(path("enc_small"), random_text(40, 3));
+    expect_failure(run_quarlock({path("enc_small"), "/dev/full", "d", key128}), 248, msg);
+    ASSERT_TRUE(fs::exists("/dev/full"));
+}
+
+TEST_F(cli_test, read_failures_and_short_encrypted_inputs) {
+    expect_failure(run_quarlock({"/proc/self/mem", path("out"), "e", key128}), 249,
+                   "Error reading from input file: /proc/self/mem\n");
+    expect_failure(run_quarlock({"/proc/self/mem", path("out"), "d", key128}), 249,
+                   "Error reading from input file: /proc/self/mem\n");
+    for (std::size_t n : {0u, 1u, 15u}) {
+        write_file(path("short"), std::string(n, 'x'));
+        expect_failure(run_quarlock({path("short"), path("out"), "d", key128}), 247,
+                       "The input file: " + path("short") + " is too short to be an encrypted file\n");
+    }
+    write_file(path("sixteen"), std::string(16, 'x'));
+    expect_failure(run_quarlock({path("sixteen"), path("out"), "d", key128}), 0, "");
+    EXPECT_EQ(fs::file_size(path("out")), 0u);
+}
+
+}  // namespace
+}  // namespace quarlock::test

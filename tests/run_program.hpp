@@ -1,0 +1,88 @@
+// Runs the built quarlock binary and captures what it prints.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace quarlock::test {
+
+struct program_run {
+    int status = -1;  // exit status as a shell sees it, or -1 if it did not exit normally
+    std::string out, err;
+};
+
+struct spawned {
+    pid_t pid = -1;
+    int out_fd = -1, err_fd = -1, in_fd = -1;
+};
+
+inline spawned spawn_program(const std::vector<std::string>& args, bool with_stdin) {
+    int out[2], err[2], in[2] = {-1, -1};
+    spawned s;
+    if (pipe(out) != 0 || pipe(err) != 0 || (with_stdin && pipe(in) != 0)) return s;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (with_stdin)
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    else
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    s.out_fd = out[0];
+    s.err_fd = err[0];
+    if (with_stdin) {
+        close(in[0]);
+        s.in_fd = in[1];
+    }
+    return s;
+}
+
+inline std::string read_all(int fd) {
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(fd);
+    return text;
+}
+
+inline program_run finish_program(spawned& s) {
+    program_run r;
+    if (s.in_fd >= 0) close(s.in_fd);
+    r.out = read_all(s.out_fd);
+    r.err = read_all(s.err_fd);
+    int wstatus = 0;
+    waitpid(s.pid, &wstatus, 0);
+    if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    return r;
+}
+
+// args exclude the program; stdin_text, when given, is fed through a pipe.
+inline program_run run_quarlock(std::vector<std::string> args, const std::string* stdin_text = nullptr) {
+    args.insert(args.begin(), QUARLOCK_BINARY);
+    spawned s = spawn_program(args, stdin_text != nullptr);
+    if (stdin_text) {
+        std::size_t done = 0;
+        while (done < stdin_text->size()) {
+            const ssize_t n = write(s.in_fd, stdin_text->data() + done, stdin_text->size() - done);
+            if (n <= 0) break;
+            done += static_cast<std::size_t>(n);
+        }
+    }
+    return finish_program(s);
+}
+
+}  // namespace quarlock::test
