@@ -1,11 +1,23 @@
-// The public block functions: refuse an unmarked context before writing anything.
+// The public block and CBC functions: refuse an unmarked context before writing anything, then
+// run the active backend.
+#include "cipher/backend.hpp"
 #include "cipher/portable.hpp"
+
+#if defined(__x86_64__)
+#include "cipher/hardware.hpp"
+#endif
 
 namespace quarlock {
 
 int encrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
+#if defined(__x86_64__)
+    if (active_backend() != cipher_backend::portable) {
+        encrypt_block_aesni(in, out, ctx, rounds);
+        return 0;
+    }
+#endif
     encrypt_block_portable(in, out, ctx, rounds);
     return 0;
 }
@@ -13,14 +25,27 @@ int encrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_contex
 int decrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
+#if defined(__x86_64__)
+    if (active_backend() != cipher_backend::portable) {
+        decrypt_block_aesni(in, out, ctx, rounds);
+        return 0;
+    }
+#endif
     decrypt_block_portable(in, out, ctx, rounds);
     return 0;
 }
 
+// A chain is serial, so wider registers cannot help CBC encryption.
 int encrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
                 const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
+#if defined(__x86_64__)
+    if (active_backend() != cipher_backend::portable) {
+        encrypt_cbc_aesni(in, out, blocks, iv, ctx, rounds);
+        return 0;
+    }
+#endif
     encrypt_cbc_portable(in, out, blocks, iv, ctx, rounds);
     return 0;
 }
@@ -29,7 +54,14 @@ int decrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, s
                 const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-    decrypt_cbc_portable(in, out, blocks, iv, ctx, rounds);
+    switch (active_backend()) {
+#if defined(__x86_64__)
+        case cipher_backend::vaes512: decrypt_cbc_vaes512(in, out, blocks, iv, ctx, rounds); break;
+        case cipher_backend::vaes256: decrypt_cbc_vaes256(in, out, blocks, iv, ctx, rounds); break;
+        case cipher_backend::aesni: decrypt_cbc_aesni(in, out, blocks, iv, ctx, rounds); break;
+#endif
+        default: decrypt_cbc_portable(in, out, blocks, iv, ctx, rounds); break;
+    }
     return 0;
 }
 

@@ -1,4 +1,6 @@
 // NIST CAVP (AESAVS) response files: known-answer, multi-block and Monte Carlo tests.
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <string>
 
@@ -82,6 +84,67 @@ TEST_P(cavp_test, ecb_monte_carlo_files) {
                     decrypt_block(block.data(), block.data(), k.dec);
             }
             EXPECT_EQ(to_hex(block), r.fields.at(r.encrypt ? "CIPHERTEXT" : "PLAINTEXT"));
+        }
+    }
+}
+
+bytes cbc(const keyed& k, bool encrypt, bytes iv, bytes data) {
+    const std::size_t blocks = data.size() / 16;
+    if (encrypt)
+        EXPECT_EQ(encrypt_cbc(data.data(), data.data(), blocks, iv.data(), k.enc), 0);
+    else
+        EXPECT_EQ(decrypt_cbc(data.data(), data.data(), blocks, iv.data(), k.dec), 0);
+    return data;
+}
+
+TEST_P(cavp_test, cbc_known_answer_and_multi_block_files) {
+    skip_without_vectors();
+    for (const char* kind : ecb_single_pass_files)
+        for (const char* bits : {"128", "192", "256"}) {
+            const std::string name = std::string("CBC") + kind + bits + ".rsp";
+            const auto records = read_cavp(vector_path(name));
+            ASSERT_FALSE(records.empty()) << name;
+            for (const auto& r : records) {
+                SCOPED_TRACE(name + (r.encrypt ? " ENCRYPT " : " DECRYPT ") + r.fields.at("COUNT"));
+                const keyed k(from_hex(r.fields.at("KEY")));
+                const bytes iv = from_hex(r.fields.at("IV"));
+                const std::string& plain = r.fields.at("PLAINTEXT");
+                const std::string& cipher = r.fields.at("CIPHERTEXT");
+                if (r.encrypt)
+                    EXPECT_EQ(to_hex(cbc(k, true, iv, from_hex(plain))), cipher);
+                else
+                    EXPECT_EQ(to_hex(cbc(k, false, iv, from_hex(cipher))), plain);
+            }
+        }
+}
+
+// AESAVS CBC Monte Carlo: block j+1's input is the IV for j = 0, else output j-1.
+TEST_P(cavp_test, cbc_monte_carlo_files) {
+    skip_without_vectors();
+    for (const char* bits : {"128", "192", "256"}) {
+        const std::string name = std::string("CBCMCT") + bits + ".rsp";
+        const auto records = read_cavp(vector_path(name));
+        ASSERT_EQ(records.size(), 200u) << name;
+        for (const auto& r : records) {
+            SCOPED_TRACE(name + (r.encrypt ? " ENCRYPT " : " DECRYPT ") + r.fields.at("COUNT"));
+            const keyed k(from_hex(r.fields.at("KEY")));
+            const bytes iv = from_hex(r.fields.at("IV"));
+            const bytes first = from_hex(r.fields.at(r.encrypt ? "PLAINTEXT" : "CIPHERTEXT"));
+            std::array<std::uint8_t, 16> chain, input, output, previous_output;
+            std::copy(iv.begin(), iv.end(), chain.begin());
+            std::copy(first.begin(), first.end(), input.begin());
+            for (int j = 0; j < 1000; ++j) {
+                if (r.encrypt)
+                    encrypt_cbc(input.data(), output.data(), 1, chain.data(), k.enc);
+                else
+                    decrypt_cbc(input.data(), output.data(), 1, chain.data(), k.dec);
+                if (j == 0)
+                    std::copy(iv.begin(), iv.end(), input.begin());
+                else
+                    input = previous_output;
+                previous_output = output;
+            }
+            EXPECT_EQ(to_hex(output.data(), 16), r.fields.at(r.encrypt ? "CIPHERTEXT" : "PLAINTEXT"));
         }
     }
 }

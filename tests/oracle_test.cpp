@@ -56,7 +56,110 @@ TEST_P(openssl_block_test, random_keys_and_blocks_agree_both_ways) {
     }
 }
 
+bytes openssl_cbc_run(bool encrypt, const std::uint8_t* key, std::size_t key_len,
+                      const std::uint8_t* iv, const bytes& in) {
+    const EVP_CIPHER* c = key_len == 16   ? EVP_aes_128_cbc()
+                          : key_len == 24 ? EVP_aes_192_cbc()
+                                          : EVP_aes_256_cbc();
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
+                                                                        EVP_CIPHER_CTX_free);
+    EXPECT_EQ(EVP_CipherInit_ex(ctx.get(), c, nullptr, key, iv, encrypt), 1);
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    bytes out(in.size());
+    int n = 0;
+    if (!in.empty()) {
+        EXPECT_EQ(EVP_CipherUpdate(ctx.get(), out.data(), &n, in.data(), static_cast<int>(in.size())), 1);
+    }
+    return out;
+}
+
+// Runs of 0 to 300 blocks cover every path of the interleaved loops and their tails; each run
+// is also cut in two, which must give the same bytes with the chain carried across the cut.
+TEST_P(openssl_block_test, cbc_runs_of_every_length_agree_in_place_apart_and_in_pieces) {
+    const unsigned seed = 0xcbc;
+    std::mt19937_64 rng(seed);
+    for (std::size_t key_len : {16u, 24u, 32u}) {
+        std::uint8_t key[32];
+        for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+        cipher_context enc, dec;
+        expand_encrypt_key(key, static_cast<unsigned>(key_len), enc);
+        expand_decrypt_key(key, static_cast<unsigned>(key_len), dec);
+        for (std::size_t blocks = 0; blocks <= 300; ++blocks) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", key length " + std::to_string(key_len) +
+                         ", blocks " + std::to_string(blocks));
+            bytes data(16 * blocks), iv(16);
+            for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+            for (auto& b : iv) b = static_cast<std::uint8_t>(rng());
+            for (bool encrypt : {true, false}) {
+                const bytes want = openssl_cbc_run(encrypt, key, key_len, iv.data(), data);
+                const bytes want_chain =
+                    blocks == 0 ? iv : bytes((encrypt ? want : data).end() - 16, (encrypt ? want : data).end());
+                auto run = encrypt ? encrypt_cbc : decrypt_cbc;
+                const cipher_context& ctx = encrypt ? enc : dec;
+
+                bytes apart(data.size()), chain = iv;
+                ASSERT_EQ(run(data.data(), apart.data(), blocks, chain.data(), ctx), 0);
+                EXPECT_TRUE(apart == want) << (encrypt ? "encrypt" : "decrypt");
+                EXPECT_TRUE(chain == want_chain);
+
+                bytes in_place = data;
+                chain = iv;
+                const std::size_t cut = blocks == 0 ? 0 : rng() % (blocks + 1);
+                run(in_place.data(), in_place.data(), cut, chain.data(), ctx);
+                run(in_place.data() + 16 * cut, in_place.data() + 16 * cut, blocks - cut, chain.data(), ctx);
+                EXPECT_TRUE(in_place == want) << (encrypt ? "encrypt" : "decrypt") << " cut " << cut;
+                EXPECT_TRUE(chain == want_chain);
+            }
+        }
+    }
+}
+
+TEST_P(openssl_block_test, cbc_refuses_an_unmarked_context_touching_nothing) {
+    cipher_context ctx{};
+    std::uint8_t data[64] = {1}, out[64], iv[16] = {2};
+    std::memset(out, 0x77, sizeof out);
+    EXPECT_EQ(encrypt_cbc(data, out, 4, iv, ctx), -1);
+    EXPECT_EQ(decrypt_cbc(data, out, 4, iv, ctx), -1);
+    for (auto b : out) ASSERT_EQ(b, 0x77);
+    EXPECT_EQ(iv[0], 2);
+    for (int i = 1; i < 16; ++i) EXPECT_EQ(iv[i], 0);
+}
+
 QUARLOCK_FOR_EVERY_BACKEND(openssl_block_test);
+
+// Every hardware backend against the table backend on the same random data.
+TEST(backend_equivalence, hardware_matches_the_table_backend) {
+    const cipher_backend before = active_backend();
+    std::mt19937_64 rng(99);
+    for (cipher_backend hw : {cipher_backend::aesni, cipher_backend::vaes256, cipher_backend::vaes512}) {
+        if (!backend_supported(hw)) continue;
+        for (std::size_t key_len : {16u, 24u, 32u})
+            for (std::size_t blocks : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 64u, 255u, 256u, 257u}) {
+                std::uint8_t key[32];
+                for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+                bytes data(16 * blocks), iv(16);
+                for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+                for (auto& b : iv) b = static_cast<std::uint8_t>(rng());
+                cipher_context enc, dec;
+                expand_encrypt_key(key, static_cast<unsigned>(key_len), enc);
+                expand_decrypt_key(key, static_cast<unsigned>(key_len), dec);
+                bytes results[2][2];
+                for (int which = 0; which < 2; ++which) {
+                    select_backend(which == 0 ? cipher_backend::portable : hw);
+                    for (int dir = 0; dir < 2; ++dir) {
+                        bytes out(data.size()), chain = iv;
+                        (dir == 0 ? encrypt_cbc : decrypt_cbc)(data.data(), out.data(), blocks,
+                                                               chain.data(), dir == 0 ? enc : dec);
+                        out.insert(out.end(), chain.begin(), chain.end());
+                        results[which][dir] = out;
+                    }
+                }
+                EXPECT_TRUE(results[0][0] == results[1][0]) << backend_name(hw) << " encrypt " << blocks;
+                EXPECT_TRUE(results[0][1] == results[1][1]) << backend_name(hw) << " decrypt " << blocks;
+            }
+    }
+    select_backend(before);
+}
 
 }  // namespace
 }  // namespace quarlock::test

@@ -1,0 +1,123 @@
+// AES-NI: single blocks, the CBC encryption chain, and CBC decryption eight blocks at a time.
+// Built with -maes; see hardware.hpp for why this file stays free of shared inline code.
+#include <immintrin.h>
+
+#include "cipher/hardware.hpp"
+
+namespace quarlock {
+namespace {
+
+template <unsigned rounds>
+struct round_keys {
+    __m128i k[rounds + 1];
+    explicit round_keys(const cipher_context& ctx) {
+        for (unsigned r = 0; r <= rounds; ++r)
+            k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.round_keys + 4 * r));
+    }
+};
+
+inline __m128i load(const std::uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+template <unsigned rounds>
+void encrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
+    const round_keys<rounds> rk(ctx);
+    __m128i x = _mm_xor_si128(load(in), rk.k[0]);
+    for (unsigned r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
+    store(out, _mm_aesenclast_si128(x, rk.k[rounds]));
+}
+
+template <unsigned rounds>
+void decrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
+    const round_keys<rounds> rk(ctx);
+    __m128i x = _mm_xor_si128(load(in), rk.k[0]);
+    for (unsigned r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, rk.k[r]);
+    store(out, _mm_aesdeclast_si128(x, rk.k[rounds]));
+}
+
+// The chain is serial, so its speed is the latency of one block. The last round's key addition
+// is linear, so the next block's plain text and first round key fold into it: AESENCLAST then
+// yields the next block's state at once, and the cipher block is recovered off the chain.
+template <unsigned rounds>
+void encrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
+                   const cipher_context& ctx) {
+    if (blocks == 0) return;
+    const round_keys<rounds> rk(ctx);
+    __m128i x = _mm_xor_si128(_mm_xor_si128(load(in), rk.k[0]), load(iv));
+    __m128i c;
+    for (std::size_t i = 0;; ++i) {
+        for (unsigned r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
+        if (i + 1 == blocks) {
+            c = _mm_aesenclast_si128(x, rk.k[rounds]);
+            store(out + 16 * i, c);
+            break;
+        }
+        const __m128i next = _mm_xor_si128(load(in + 16 * (i + 1)), rk.k[0]);
+        x = _mm_aesenclast_si128(x, _mm_xor_si128(rk.k[rounds], next));
+        store(out + 16 * i, _mm_xor_si128(x, next));
+    }
+    store(iv, c);
+}
+
+template <unsigned rounds>
+void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
+                   const cipher_context& ctx) {
+    const round_keys<rounds> rk(ctx);
+    __m128i chain = load(iv);
+    constexpr unsigned lanes = 8;
+    for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
+        // All cipher blocks are read before any output is stored: in and out may be one buffer.
+        __m128i c[lanes], x[lanes];
+        for (unsigned j = 0; j < lanes; ++j) {
+            c[j] = load(in + 16 * j);
+            x[j] = _mm_xor_si128(c[j], rk.k[0]);
+        }
+        for (unsigned r = 1; r < rounds; ++r)
+            for (unsigned j = 0; j < lanes; ++j) x[j] = _mm_aesdec_si128(x[j], rk.k[r]);
+        for (unsigned j = 0; j < lanes; ++j) {
+            const __m128i prev = j == 0 ? chain : c[j - 1];
+            store(out + 16 * j, _mm_aesdeclast_si128(x[j], _mm_xor_si128(rk.k[rounds], prev)));
+        }
+        chain = c[lanes - 1];
+    }
+    for (; blocks > 0; --blocks, in += 16, out += 16) {
+        const __m128i c = load(in);
+        __m128i x = _mm_xor_si128(c, rk.k[0]);
+        for (unsigned r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, rk.k[r]);
+        store(out, _mm_aesdeclast_si128(x, _mm_xor_si128(rk.k[rounds], chain)));
+        chain = c;
+    }
+    store(iv, chain);
+}
+
+}  // namespace
+
+void encrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                         unsigned rounds) {
+    if (rounds == 10) return encrypt_block_n<10>(in, out, ctx);
+    if (rounds == 12) return encrypt_block_n<12>(in, out, ctx);
+    encrypt_block_n<14>(in, out, ctx);
+}
+
+void decrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                         unsigned rounds) {
+    if (rounds == 10) return decrypt_block_n<10>(in, out, ctx);
+    if (rounds == 12) return decrypt_block_n<12>(in, out, ctx);
+    decrypt_block_n<14>(in, out, ctx);
+}
+
+void encrypt_cbc_aesni(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                       std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
+    if (rounds == 10) return encrypt_cbc_n<10>(in, out, blocks, iv, ctx);
+    if (rounds == 12) return encrypt_cbc_n<12>(in, out, blocks, iv, ctx);
+    encrypt_cbc_n<14>(in, out, blocks, iv, ctx);
+}
+
+void decrypt_cbc_aesni(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                       std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
+    if (rounds == 10) return decrypt_cbc_n<10>(in, out, blocks, iv, ctx);
+    if (rounds == 12) return decrypt_cbc_n<12>(in, out, blocks, iv, ctx);
+    decrypt_cbc_n<14>(in, out, blocks, iv, ctx);
+}
+
+}  // namespace quarlock

@@ -1,0 +1,30 @@
+// The hardware backend: AES-NI for single blocks and CBC chains, VAES for CBC decryption, where
+// blocks are independent and many can be in flight. x86-64 only. Each function takes the round
+// count, checked by the caller, and reads the same schedules as the table backend: FIPS-197 byte
+// order is what AESENC expects, and the equivalent-inverse schedule is what AESDEC expects.
+//
+// These live in files built with their own instruction-set flags, so those files include
+// nothing that defines inline functions other code could share.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "cipher/cipher.hpp"
+
+namespace quarlock {
+
+void encrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                         unsigned rounds);
+void decrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                         unsigned rounds);
+void encrypt_cbc_aesni(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                       std::uint8_t* iv, const cipher_context& ctx, unsigned rounds);
+void decrypt_cbc_aesni(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                       std::uint8_t* iv, const cipher_context& ctx, unsigned rounds);
+void decrypt_cbc_vaes256(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                         std::uint8_t* iv, const cipher_context& ctx, unsigned rounds);
+void decrypt_cbc_vaes512(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                         std::uint8_t* iv, const cipher_context& ctx, unsigned rounds);
+
+}  // namespace quarlock
