@@ -203,47 +203,69 @@ int expand_decrypt_key(const std::uint8_t* key, unsigned key_length, cipher_cont
 
 namespace {
 
-[[gnu::always_inline]] inline block_state decrypt_state(block_state s, const std::uint32_t* dk,
-                                                       unsigned rounds) {
-    s = {s.c0 ^ dk[0], s.c1 ^ dk[1], s.c2 ^ dk[2], s.c3 ^ dk[3]};
+// Decrypts n independent blocks round by round, so their table lookups overlap.
+template <unsigned n>
+[[gnu::always_inline]] inline void decrypt_states(block_state (&s)[n], const std::uint32_t* dk,
+                                                  unsigned rounds) {
+    auto all = [&s](const std::uint32_t* k) {
+        for (unsigned j = 0; j < n; ++j) s[j] = inv_round(s[j], k);
+    };
+    for (unsigned j = 0; j < n; ++j)
+        s[j] = {s[j].c0 ^ dk[0], s[j].c1 ^ dk[1], s[j].c2 ^ dk[2], s[j].c3 ^ dk[3]};
     dk += 4;
     if (rounds > 10) {
         if (rounds > 12) {
-            s = inv_round(s, dk);
-            s = inv_round(s, dk + 4);
+            all(dk);
+            all(dk + 4);
             dk += 8;
         }
-        s = inv_round(s, dk);
-        s = inv_round(s, dk + 4);
+        all(dk);
+        all(dk + 4);
         dk += 8;
     }
-    s = inv_round(s, dk);
-    s = inv_round(s, dk + 4);
-    s = inv_round(s, dk + 8);
-    s = inv_round(s, dk + 12);
-    s = inv_round(s, dk + 16);
-    s = inv_round(s, dk + 20);
-    s = inv_round(s, dk + 24);
-    s = inv_round(s, dk + 28);
-    s = inv_round(s, dk + 32);
-    return inv_last_round(s, dk + 36);
+    all(dk);
+    all(dk + 4);
+    all(dk + 8);
+    all(dk + 12);
+    all(dk + 16);
+    all(dk + 20);
+    all(dk + 24);
+    all(dk + 28);
+    all(dk + 32);
+    for (unsigned j = 0; j < n; ++j) s[j] = inv_last_round(s[j], dk + 36);
 }
 
 }  // namespace
 
 void decrypt_block_portable(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
                             unsigned rounds) {
-    store_block(out, decrypt_state(load_block(in), ctx.round_keys, rounds));
+    block_state s[1] = {load_block(in)};
+    decrypt_states(s, ctx.round_keys, rounds);
+    store_block(out, s[0]);
 }
 
 void decrypt_cbc_portable(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                           std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
     block_state chain = load_block(iv);
-    for (std::size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
-        // Read the cipher block before out, which may be the same buffer, is written.
+    constexpr unsigned lanes = 4;
+    for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
+        // All cipher blocks are read before out, which may be the same buffer, is written.
+        block_state c[lanes], d[lanes];
+        for (unsigned j = 0; j < lanes; ++j) d[j] = c[j] = load_block(in + 16 * j);
+        decrypt_states(d, ctx.round_keys, rounds);
+        for (unsigned j = 0; j < lanes; ++j) {
+            const block_state prev = j == 0 ? chain : c[j - 1];
+            store_block(out + 16 * j, {d[j].c0 ^ prev.c0, d[j].c1 ^ prev.c1, d[j].c2 ^ prev.c2,
+                                       d[j].c3 ^ prev.c3});
+        }
+        chain = c[lanes - 1];
+    }
+    for (; blocks > 0; --blocks, in += 16, out += 16) {
         const block_state c = load_block(in);
-        const block_state d = decrypt_state(c, ctx.round_keys, rounds);
-        store_block(out, {d.c0 ^ chain.c0, d.c1 ^ chain.c1, d.c2 ^ chain.c2, d.c3 ^ chain.c3});
+        block_state d[1] = {c};
+        decrypt_states(d, ctx.round_keys, rounds);
+        store_block(out, {d[0].c0 ^ chain.c0, d[0].c1 ^ chain.c1, d[0].c2 ^ chain.c2,
+                          d[0].c3 ^ chain.c3});
         chain = c;
     }
     store_block(iv, chain);

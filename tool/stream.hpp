@@ -14,7 +14,7 @@
 namespace quarlock {
 
 // Size of the pieces the stream loops move; the working memory is fixed at about this much.
-inline constexpr std::size_t stream_chunk_bytes = 128 * 1024;
+inline constexpr std::size_t stream_chunk_bytes = 256 * 1024;
 
 // ctx holds an encryption schedule. Returns 0, result_read_failed or result_write_failed. The
 // streams stay open. A failure leaves in the output whatever was written before it.
