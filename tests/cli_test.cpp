@@ -216,5 +216,96 @@ TEST_F(cli_test, read_failures_and_short_encrypted_inputs) {
     EXPECT_EQ(fs::file_size(path("out")), 0u);
 }
 
+struct key_file_case {
+    const char* label;
+    std::string content;
+    int status;
+    std::string message;
+};
+
+TEST_F(cli_test, key_files_are_checked_like_operands) {
+    const key_file_case cases[] = {
+        {"digits and a newline", key256 + "\n", 0, ""},
+        {"trailing white space", key128 + " \t\r\n\n", 0, ""},
+        {"long trailing white space", key192 + std::string(5000, ' ') + "\n", 0, ""},
+        {"leading space", " " + key128, 254, not_hex},
+        {"a second line", key128 + "\n" + key128, 254, not_hex},
+        {"a G", "G" + key128.substr(1), 254, not_hex},
+        {"65 digits", key256 + "0\n", 253, too_long},
+        {"64 digits then text", key256 + "\nmore", 253, too_long},
+        {"31 digits", key128.substr(1) + "\n", 252, bad_length},
+        {"empty", "", 252, bad_length},
+        {"only white space", " \n", 252, bad_length},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(path("key"), c.content);
+        fs::remove(path("out"));
+        expect_failure(run_quarlock({plain.string(), path("out"), "e", "@" + path("key")}), c.status,
+                       c.message);
+        if (c.status == 0) {
+            std::string digits = c.content;
+            digits.erase(digits.find_last_not_of(" \t\r\n") + 1);
+            ASSERT_EQ(run_quarlock({path("out"), path("back"), "d", digits}).status, 0);
+            EXPECT_EQ(read_file(path("back")), read_file(plain));
+        } else {
+            EXPECT_FALSE(fs::exists(path("out")));
+        }
+    }
+}
+
+TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
+    const std::string missing = path("no_key");
+    // The key file is read before the input file is opened.
+    expect_failure(run_quarlock({path("no_input"), path("out"), "e", "@" + missing}), 246,
+                   "The key file: " + missing + " could not be opened\n");
+    EXPECT_FALSE(fs::exists(path("out")));
+    fs::create_directory(path("key_dir"));
+    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@" + path("key_dir")}), 246,
+                   "The key file: " + path("key_dir") + " could not be opened\n");
+    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@"}), 246,
+                   "The key file:  could not be opened\n");
+    EXPECT_FALSE(fs::exists(path("out")));
+
+    const std::string piped = key256 + "\n";
+    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/stdin"}, &piped), 0, "");
+    expect_failure(run_quarlock({path("out"), path("back"), "d", key256}), 0, "");
+    EXPECT_EQ(read_file(path("back")), read_file(plain));
+}
+
+// The program blocks opening a FIFO as its input until a writer comes, which happens only
+// after the key was taken: the process list must no longer show it then.
+TEST_F(cli_test, a_key_operand_is_gone_from_the_process_list_once_taken) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    spawned s = spawn_program({QUARLOCK_BINARY, fifo, path("out"), "e", key256}, false);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string cmdline = read_file("/proc/" + std::to_string(s.pid) + "/cmdline");
+    EXPECT_EQ(cmdline.find(key256.substr(0, 16)), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(fifo), std::string::npos) << cmdline;
+    ASSERT_EQ(write(writer, "secret", 6), 6);
+    close(writer);
+    const program_run r = finish_program(s);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fs::file_size(path("out")), 22u);
+}
+
+// A file size limit makes a write fail midway (SIGXFSZ ignored, so the write returns EFBIG):
+// the result is -8 and the output is a correct prefix of the encrypted file.
+TEST_F(cli_test, a_write_cut_short_midway_leaves_a_correct_prefix) {
+    const std::string data = random_text(1 << 20, 4);
+    write_file(path("big"), data);
+    const std::string script = "ulimit -f 100; trap '' XFSZ; exec '" + std::string(QUARLOCK_BINARY) +
+                               "' '" + path("big") + "' '" + path("out") + "' e " + key128;
+    spawned s = spawn_program({"/bin/bash", "-c", script}, false);
+    expect_failure(finish_program(s), 248, "Error writing to output file: " + path("out") + "\n");
+    const std::string out = read_file(path("out"));
+    ASSERT_EQ(out.size(), 100u * 1024);
+    const bytes prefix(out.begin(), out.end()), plain_bytes(data.begin(), data.end());
+    const bytes whole = oracle_encrypt(from_hex(key128), prefix.data(), plain_bytes);
+    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), whole.begin()));
+}
+
 }  // namespace
 }  // namespace quarlock::test

@@ -26,7 +26,9 @@ struct spawned {
 inline spawned spawn_program(const std::vector<std::string>& args, bool with_stdin) {
     int out[2], err[2], in[2] = {-1, -1};
     spawned s;
-    if (pipe(out) != 0 || pipe(err) != 0 || (with_stdin && pipe(in) != 0)) return s;
+    // Close-on-exec, so that the child holds no stray pipe ends and sees the end of its input.
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (with_stdin && pipe2(in, O_CLOEXEC) != 0))
+        return s;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
