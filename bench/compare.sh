@@ -80,15 +80,22 @@ compare "decrypt 4 KiB file" "$q $work/qsmall $work/out d $k128" \
     "openssl enc -d -aes-128-cbc -nopad -K $k128 -iv $iv -in $work/osmall -out $work/out"
 
 : > "$work/tc"
+: > "$work/td"
 : > "$work/tq"
 for ((i = 0; i < runs; i++)); do
     time_once cp "$work/plain" "$work/out" >> "$work/tc"
+    time_once dd if="$work/plain" of="$work/out" bs=256K status=none >> "$work/td"
     time_once "$q" "$work/q128" "$work/out" d "$k128" >> "$work/tq"
 done
 cs=$(median < "$work/tc")
+ds=$(median < "$work/td")
 qs=$(median < "$work/tq")
-printf '%-32s %10.4f %10s %8.2f   (quarlock decrypt to a file / cp)\n' "cp of the same file" "$qs" "$cs" \
-    "$(echo "$qs $cs" | awk '{ print $1 / $2 }')"
+echo
+echo "decryption to a file against copying the same file (cp copies inside the kernel; dd bs=256K"
+echo "moves the data through user memory with read and write, as any decrypting program must)"
+printf '%-32s %10s %10s %10s %8s %8s\n' "case" "quarlock s" "cp s" "dd s" "q / cp" "q / dd"
+printf '%-32s %10.4f %10.4f %10.4f %8.2f %8.2f\n' "decrypt aes-128 to a file" "$qs" "$cs" "$ds" \
+    "$(echo "$qs $cs" | awk '{ print $1 / $2 }')" "$(echo "$qs $ds" | awk '{ print $1 / $2 }')"
 
 echo
 echo "peak resident memory, KiB"

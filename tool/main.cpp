@@ -124,6 +124,7 @@ outcome open_input(const char* path, run_state& s) {
     // A directory opens for reading on some systems but has no bytes to give.
     if (fstat(fileno(s.input), &s.input_status) != 0 || S_ISDIR(s.input_status.st_mode))
         return outcome::input_unopened;
+    posix_fadvise(fileno(s.input), 0, 0, POSIX_FADV_SEQUENTIAL);
     return outcome::ok;
 }
 
