@@ -78,8 +78,10 @@ template <unsigned n>
     d[7] ^= d[6];
 }
 
-[[gnu::always_inline]] inline block_state inv_round(block_state s, const std::uint32_t* dk) {
-    const auto& t = inv_round_tables;
+// One inverse round over table set t; InvShiftRows takes row r of output column c from input
+// column c - r.
+[[gnu::always_inline]] inline block_state inv_round_over(const table_set& t, block_state s,
+                                                         const std::uint32_t* dk) {
     return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c2, 2)] ^
                 t[3][byte_of(s.c1, 3)] ^ dk[0],
             t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c3, 2)] ^
@@ -90,16 +92,12 @@ template <unsigned n>
                 t[3][byte_of(s.c0, 3)] ^ dk[3]};
 }
 
+[[gnu::always_inline]] inline block_state inv_round(block_state s, const std::uint32_t* dk) {
+    return inv_round_over(inv_round_tables, s, dk);
+}
+
 [[gnu::always_inline]] inline block_state inv_last_round(block_state s, const std::uint32_t* dk) {
-    const auto& t = inv_last_tables;
-    return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c2, 2)] ^
-                t[3][byte_of(s.c1, 3)] ^ dk[0],
-            t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c3, 2)] ^
-                t[3][byte_of(s.c2, 3)] ^ dk[1],
-            t[0][byte_of(s.c2, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c0, 2)] ^
-                t[3][byte_of(s.c3, 3)] ^ dk[2],
-            t[0][byte_of(s.c3, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c1, 2)] ^
-                t[3][byte_of(s.c0, 3)] ^ dk[3]};
+    return inv_round_over(inv_last_tables, s, dk);
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 namespace quarlock {
 namespace {
 
-[[gnu::always_inline]] inline block_state fwd_round(block_state s, const std::uint32_t* rk) {
-    const auto& t = fwd_round_tables;
+// One forward round over table set t: SubBytes, ShiftRows and, with the round tables,
+// MixColumns; row r of output column c comes from input column c + r.
+[[gnu::always_inline]] inline block_state fwd_round_over(const table_set& t, block_state s,
+                                                         const std::uint32_t* rk) {
     return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c2, 2)] ^
                 t[3][byte_of(s.c3, 3)] ^ rk[0],
             t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c3, 2)] ^
@@ -16,16 +18,12 @@ namespace {
                 t[3][byte_of(s.c2, 3)] ^ rk[3]};
 }
 
+[[gnu::always_inline]] inline block_state fwd_round(block_state s, const std::uint32_t* rk) {
+    return fwd_round_over(fwd_round_tables, s, rk);
+}
+
 [[gnu::always_inline]] inline block_state fwd_last_round(block_state s, const std::uint32_t* rk) {
-    const auto& t = fwd_last_tables;
-    return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c2, 2)] ^
-                t[3][byte_of(s.c3, 3)] ^ rk[0],
-            t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c3, 2)] ^
-                t[3][byte_of(s.c0, 3)] ^ rk[1],
-            t[0][byte_of(s.c2, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c0, 2)] ^
-                t[3][byte_of(s.c1, 3)] ^ rk[2],
-            t[0][byte_of(s.c3, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c1, 2)] ^
-                t[3][byte_of(s.c2, 3)] ^ rk[3]};
+    return fwd_round_over(fwd_last_tables, s, rk);
 }
 
 }  // namespace

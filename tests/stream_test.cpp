@@ -272,9 +272,11 @@ TEST_F(failing_stream_test, a_write_failure_leaves_a_correct_prefix) {
 
 TEST(random_bytes, known_answer_from_both_seed_words_one) {
     // a0 = 36969, a1 = 18000 after the first step: 36969 * 65536 + 18000 = 0x90694650.
+    // Two calls: the second continues the sequence instead of seeding again.
     seed_random_bytes(1, 1);
     std::uint8_t out[32];
-    fill_random_bytes(out, 32);
+    fill_random_bytes(out, 16);
+    fill_random_bytes(out + 16, 16);
     EXPECT_EQ(to_hex(out, 32), "5046699000d9605e4fe308e749de4d293eab38636db4298b185f9fa00e790f6c");
 }
 
