@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -42,52 +43,6 @@ bytes ecb(const keyed& k, bool encrypt, bytes data) {
     return data;
 }
 
-const char* const ecb_single_pass_files[] = {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"};
-
-class cavp_test : public backend_test {};
-
-TEST_P(cavp_test, ecb_known_answer_and_multi_block_files) {
-    skip_without_vectors();
-    for (const char* kind : ecb_single_pass_files)
-        for (const char* bits : {"128", "192", "256"}) {
-            const std::string name = std::string("ECB") + kind + bits + ".rsp";
-            const auto records = read_cavp(vector_path(name));
-            ASSERT_FALSE(records.empty()) << name;
-            for (const auto& r : records) {
-                SCOPED_TRACE(name + (r.encrypt ? " ENCRYPT " : " DECRYPT ") + r.fields.at("COUNT"));
-                const keyed k(from_hex(r.fields.at("KEY")));
-                const std::string& plain = r.fields.at("PLAINTEXT");
-                const std::string& cipher = r.fields.at("CIPHERTEXT");
-                if (r.encrypt)
-                    EXPECT_EQ(to_hex(ecb(k, true, from_hex(plain))), cipher);
-                else
-                    EXPECT_EQ(to_hex(ecb(k, false, from_hex(cipher))), plain);
-            }
-        }
-}
-
-// Each Monte Carlo record is 1000 chained block calls from its own key and input.
-TEST_P(cavp_test, ecb_monte_carlo_files) {
-    skip_without_vectors();
-    for (const char* bits : {"128", "192", "256"}) {
-        const std::string name = std::string("ECBMCT") + bits + ".rsp";
-        const auto records = read_cavp(vector_path(name));
-        ASSERT_EQ(records.size(), 200u) << name;
-        for (const auto& r : records) {
-            SCOPED_TRACE(name + (r.encrypt ? " ENCRYPT " : " DECRYPT ") + r.fields.at("COUNT"));
-            const keyed k(from_hex(r.fields.at("KEY")));
-            bytes block = from_hex(r.fields.at(r.encrypt ? "PLAINTEXT" : "CIPHERTEXT"));
-            for (int j = 0; j < 1000; ++j) {
-                if (r.encrypt)
-                    encrypt_block(block.data(), block.data(), k.enc);
-                else
-                    decrypt_block(block.data(), block.data(), k.dec);
-            }
-            EXPECT_EQ(to_hex(block), r.fields.at(r.encrypt ? "CIPHERTEXT" : "PLAINTEXT"));
-        }
-    }
-}
-
 bytes cbc(const keyed& k, bool encrypt, bytes iv, bytes data) {
     const std::size_t blocks = data.size() / 16;
     if (encrypt)
@@ -97,56 +52,82 @@ bytes cbc(const keyed& k, bool encrypt, bytes iv, bytes data) {
     return data;
 }
 
-TEST_P(cavp_test, cbc_known_answer_and_multi_block_files) {
-    skip_without_vectors();
-    for (const char* kind : ecb_single_pass_files)
+// Calls check(record, keyed contexts, input field, expected output field) for every record of
+// <mode><kind><bits>.rsp, for each kind given and each key size.
+template <typename Check>
+void for_each_record(const char* mode, std::initializer_list<const char*> kinds, Check check) {
+    for (const char* kind : kinds)
         for (const char* bits : {"128", "192", "256"}) {
-            const std::string name = std::string("CBC") + kind + bits + ".rsp";
+            const std::string name = std::string(mode) + kind + bits + ".rsp";
             const auto records = read_cavp(vector_path(name));
             ASSERT_FALSE(records.empty()) << name;
             for (const auto& r : records) {
                 SCOPED_TRACE(name + (r.encrypt ? " ENCRYPT " : " DECRYPT ") + r.fields.at("COUNT"));
                 const keyed k(from_hex(r.fields.at("KEY")));
-                const bytes iv = from_hex(r.fields.at("IV"));
-                const std::string& plain = r.fields.at("PLAINTEXT");
-                const std::string& cipher = r.fields.at("CIPHERTEXT");
-                if (r.encrypt)
-                    EXPECT_EQ(to_hex(cbc(k, true, iv, from_hex(plain))), cipher);
-                else
-                    EXPECT_EQ(to_hex(cbc(k, false, iv, from_hex(cipher))), plain);
+                check(r, k, r.fields.at(r.encrypt ? "PLAINTEXT" : "CIPHERTEXT"),
+                      r.fields.at(r.encrypt ? "CIPHERTEXT" : "PLAINTEXT"));
             }
         }
+}
+
+const auto single_pass_files = {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"};
+
+class cavp_test : public backend_test {};
+
+TEST_P(cavp_test, ecb_known_answer_and_multi_block_files) {
+    skip_without_vectors();
+    for_each_record("ECB", single_pass_files,
+                    [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
+                        EXPECT_EQ(to_hex(ecb(k, r.encrypt, from_hex(in))), want);
+                    });
+}
+
+// Each Monte Carlo record is 1000 chained block calls from its own key and input.
+TEST_P(cavp_test, ecb_monte_carlo_files) {
+    skip_without_vectors();
+    for_each_record("ECB", {"MCT"},
+                    [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
+                        bytes block = from_hex(in);
+                        for (int j = 0; j < 1000; ++j) {
+                            if (r.encrypt)
+                                encrypt_block(block.data(), block.data(), k.enc);
+                            else
+                                decrypt_block(block.data(), block.data(), k.dec);
+                        }
+                        EXPECT_EQ(to_hex(block), want);
+                    });
+}
+
+TEST_P(cavp_test, cbc_known_answer_and_multi_block_files) {
+    skip_without_vectors();
+    for_each_record("CBC", single_pass_files,
+                    [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
+                        EXPECT_EQ(to_hex(cbc(k, r.encrypt, from_hex(r.fields.at("IV")), from_hex(in))), want);
+                    });
 }
 
 // AESAVS CBC Monte Carlo: block j+1's input is the IV for j = 0, else output j-1.
 TEST_P(cavp_test, cbc_monte_carlo_files) {
     skip_without_vectors();
-    for (const char* bits : {"128", "192", "256"}) {
-        const std::string name = std::string("CBCMCT") + bits + ".rsp";
-        const auto records = read_cavp(vector_path(name));
-        ASSERT_EQ(records.size(), 200u) << name;
-        for (const auto& r : records) {
-            SCOPED_TRACE(name + (r.encrypt ? " ENCRYPT " : " DECRYPT ") + r.fields.at("COUNT"));
-            const keyed k(from_hex(r.fields.at("KEY")));
-            const bytes iv = from_hex(r.fields.at("IV"));
-            const bytes first = from_hex(r.fields.at(r.encrypt ? "PLAINTEXT" : "CIPHERTEXT"));
-            std::array<std::uint8_t, 16> chain, input, output, previous_output;
-            std::copy(iv.begin(), iv.end(), chain.begin());
-            std::copy(first.begin(), first.end(), input.begin());
-            for (int j = 0; j < 1000; ++j) {
-                if (r.encrypt)
-                    encrypt_cbc(input.data(), output.data(), 1, chain.data(), k.enc);
-                else
-                    decrypt_cbc(input.data(), output.data(), 1, chain.data(), k.dec);
-                if (j == 0)
-                    std::copy(iv.begin(), iv.end(), input.begin());
-                else
-                    input = previous_output;
-                previous_output = output;
-            }
-            EXPECT_EQ(to_hex(output.data(), 16), r.fields.at(r.encrypt ? "CIPHERTEXT" : "PLAINTEXT"));
-        }
-    }
+    for_each_record("CBC", {"MCT"},
+                    [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
+                        const bytes iv = from_hex(r.fields.at("IV")), first = from_hex(in);
+                        std::array<std::uint8_t, 16> chain, input, output, previous_output;
+                        std::copy(iv.begin(), iv.end(), chain.begin());
+                        std::copy(first.begin(), first.end(), input.begin());
+                        for (int j = 0; j < 1000; ++j) {
+                            if (r.encrypt)
+                                encrypt_cbc(input.data(), output.data(), 1, chain.data(), k.enc);
+                            else
+                                decrypt_cbc(input.data(), output.data(), 1, chain.data(), k.dec);
+                            if (j == 0)
+                                std::copy(iv.begin(), iv.end(), input.begin());
+                            else
+                                input = previous_output;
+                            previous_output = output;
+                        }
+                        EXPECT_EQ(to_hex(output.data(), 16), want);
+                    });
 }
 
 QUARLOCK_FOR_EVERY_BACKEND(cavp_test);
