@@ -3,7 +3,7 @@
 #include "cipher/backend.hpp"
 #include "cipher/portable.hpp"
 
-#if defined(__x86_64__)
+#if defined(QUARLOCK_HARDWARE_BACKEND)
 #include "cipher/hardware.hpp"
 #endif
 
@@ -12,7 +12,7 @@ namespace quarlock {
 int encrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-#if defined(__x86_64__)
+#if defined(QUARLOCK_HARDWARE_BACKEND)
     if (active_backend() != cipher_backend::portable) {
         encrypt_block_aesni(in, out, ctx, rounds);
         return 0;
@@ -25,7 +25,7 @@ int encrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_contex
 int decrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-#if defined(__x86_64__)
+#if defined(QUARLOCK_HARDWARE_BACKEND)
     if (active_backend() != cipher_backend::portable) {
         decrypt_block_aesni(in, out, ctx, rounds);
         return 0;
@@ -40,7 +40,7 @@ int encrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, s
                 const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-#if defined(__x86_64__)
+#if defined(QUARLOCK_HARDWARE_BACKEND)
     if (active_backend() != cipher_backend::portable) {
         encrypt_cbc_aesni(in, out, blocks, iv, ctx, rounds);
         return 0;
@@ -55,7 +55,7 @@ int decrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, s
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
     switch (active_backend()) {
-#if defined(__x86_64__)
+#if defined(QUARLOCK_HARDWARE_BACKEND)
         case cipher_backend::vaes512: decrypt_cbc_vaes512(in, out, blocks, iv, ctx, rounds); break;
         case cipher_backend::vaes256: decrypt_cbc_vaes256(in, out, blocks, iv, ctx, rounds); break;
         case cipher_backend::aesni: decrypt_cbc_aesni(in, out, blocks, iv, ctx, rounds); break;

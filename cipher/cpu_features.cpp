@@ -1,7 +1,7 @@
 // Backend selection from the processor's features, probed once.
 #include <atomic>
 
-#if defined(__x86_64__)
+#if defined(QUARLOCK_HARDWARE_BACKEND)
 #include <cpuid.h>
 #endif
 
@@ -18,7 +18,7 @@ struct cpu_features {
 
 cpu_features probe() {
     cpu_features f;
-#if defined(__x86_64__)
+#if defined(QUARLOCK_HARDWARE_BACKEND)
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
     f.aesni = (ecx & (1u << 25)) != 0;
