@@ -29,13 +29,12 @@ std::size_t read_fully(std::FILE* input, std::uint8_t* dst, std::size_t count, b
     while (done < count) {
         const std::size_t got = std::fread(dst + done, 1, count - done, input);
         done += got;
-        if (got == 0 || done < count) {
-            if (std::ferror(input)) {
-                failed = true;
-                return done;
-            }
-            if (std::feof(input)) return done;
+        if (done == count) break;
+        if (std::ferror(input)) {
+            failed = true;
+            break;
         }
+        if (std::feof(input) || got == 0) break;
     }
     return done;
 }
@@ -72,8 +71,8 @@ int encrypt_in(std::FILE* input, std::FILE* output, const cipher_context& ctx, s
     const std::uint8_t* write_from = iv;
     while (have == capacity) {
         encrypt_cbc(data, data, chunk_blocks, a.chain, ctx);
-        if (!write_all(output, write_from, static_cast<std::size_t>(data + stream_chunk_bytes - write_from)))
-            return result_write_failed;
+        const auto count = static_cast<std::size_t>(data + stream_chunk_bytes - write_from);
+        if (!write_all(output, write_from, count)) return result_write_failed;
         write_from = data;
         std::memcpy(data, data + stream_chunk_bytes, block_bytes);
         have = block_bytes + read_fully(input, data + block_bytes, stream_chunk_bytes, failed);
