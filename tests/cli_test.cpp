@@ -267,6 +267,8 @@ TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
                    "The key file:  could not be opened\n");
     EXPECT_FALSE(fs::exists(path("out")));
 
+    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/zero"}), 254, not_hex);
+
     const std::string piped = key256 + "\n";
     expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/stdin"}, &piped), 0, "");
     expect_failure(run_quarlock({path("out"), path("back"), "d", key256}), 0, "");

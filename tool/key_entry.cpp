@@ -52,7 +52,9 @@ int read_key_file(const char* path, key_text& text) {
             if (position < key_text_limit) text.chars[position] = static_cast<char>(buffer[i]);
             if (!is_trailing_space(buffer[i])) text.length = position + 1;
         }
-        if (got < sizeof buffer) break;
+        // Text past the 64th character settles the result whatever follows, so an endless
+        // key file such as /dev/zero ends the read too.
+        if (got < sizeof buffer || text.length >= key_text_limit) break;
     }
     const bool failed = std::ferror(file) != 0;
     std::fclose(file);
