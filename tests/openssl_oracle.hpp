@@ -11,17 +11,15 @@
 
 namespace quarlock::test {
 
-inline const char* openssl_name(std::size_t key_len, const char* mode) {
-    static thread_local std::string name;
-    name = "AES-" + std::to_string(key_len * 8) + "-" + mode;
-    return name.c_str();
+inline std::string openssl_name(std::size_t key_len, const char* mode) {
+    return "AES-" + std::to_string(key_len * 8) + "-" + mode;
 }
 
 // One pass of an OpenSSL cipher ("ECB", "CBC" or "CBC-CTS" in the CS2 variant) without padding.
 inline bytes openssl_run(const char* mode, bool encrypt, const bytes& key, const std::uint8_t* iv,
                          const bytes& in) {
     std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> cipher(
-        EVP_CIPHER_fetch(nullptr, openssl_name(key.size(), mode), nullptr), EVP_CIPHER_free);
+        EVP_CIPHER_fetch(nullptr, openssl_name(key.size(), mode).c_str(), nullptr), EVP_CIPHER_free);
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
     if (!cipher || !ctx) throw std::runtime_error("OpenSSL cipher unavailable");

@@ -74,23 +74,12 @@ const outcome_entry& entry_for(outcome what) {
     return outcome_table[0];
 }
 
-outcome outcome_of_key_result(int result) {
-    switch (result) {
-        case result_key_not_hex: return outcome::key_not_hex;
-        case result_key_too_long: return outcome::key_too_long;
-        case result_key_length: return outcome::key_length;
-        case result_key_file_unopened: return outcome::key_file_unopened;
-        default: return outcome::ok;
-    }
-}
-
-outcome outcome_of_stream_result(int result) {
-    switch (result) {
-        case result_read_failed: return outcome::read_failed;
-        case result_write_failed: return outcome::write_failed;
-        case result_input_too_short: return outcome::input_too_short;
-        default: return outcome::ok;
-    }
+// The outcome of a result from the key entry or the stream loops, read off the table. Those
+// never return -6, the one code with two outcomes.
+outcome outcome_of(int result) {
+    for (const auto& e : outcome_table)
+        if (e.result == result) return e.what;
+    return outcome::ok;
 }
 
 // Everything main owns for the run, in its frame, so one exit path can close and wipe it.
@@ -115,7 +104,7 @@ outcome take_key(char* key_operand, run_state& s) {
         result = parse_key_hex(key_operand, strnlen(key_operand, key_text_limit), s.key);
         secure_wipe(key_operand, std::strlen(key_operand));
     }
-    return outcome_of_key_result(result);
+    return outcome_of(result);
 }
 
 outcome open_input(const char* path, run_state& s) {
@@ -167,10 +156,10 @@ outcome run(int argc, char** argv, run_state& s) {
     // The key length is 16, 24 or 32 here, so the schedules cannot fail.
     if (mode == 'E') {
         expand_encrypt_key(s.key.bytes, s.key.length, s.ctx);
-        return outcome_of_stream_result(encrypt_stream(s.input, s.output, s.ctx));
+        return outcome_of(encrypt_stream(s.input, s.output, s.ctx));
     }
     expand_decrypt_key(s.key.bytes, s.key.length, s.ctx);
-    return outcome_of_stream_result(decrypt_stream(s.input, s.output, s.ctx));
+    return outcome_of(decrypt_stream(s.input, s.output, s.ctx));
 }
 
 const char* operand_text(operand which, char** argv) {
