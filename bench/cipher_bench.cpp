@@ -1,14 +1,16 @@
 // Throughput of each backend: single blocks, CBC encryption and CBC decryption, AES-128 and
-// AES-256; and the stream loops over in-memory files.
+// AES-256; and the file format over memory.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "cipher/backend.hpp"
-#include "cipher/cipher.hpp"
-#include "tool/stream.hpp"
+#include "quarlock/cipher.hpp"
+#include "cipher/format_channel.hpp"
 
 namespace {
 
@@ -17,8 +19,8 @@ using namespace quarlock;
 // Just under 64 KiB, so that runs do not all start on the same alignment.
 constexpr std::size_t bulk_bytes = 64 * 1024 - 16 * 3;
 
-bool use(benchmark::State& state, cipher_backend backend) {
-    if (select_backend(backend)) return true;
+bool use(benchmark::State& state, const backend* b) {
+    if (select_backend(*b)) return true;
     state.SkipWithError("backend not supported on this machine");
     return false;
 }
@@ -30,8 +32,8 @@ void keyed(cipher_context& enc, cipher_context& dec, unsigned key_bytes) {
     expand_decrypt_key(key, key_bytes, dec);
 }
 
-void single_block(benchmark::State& state, cipher_backend backend, unsigned key_bytes, bool encrypt) {
-    if (!use(state, backend)) return;
+void single_block(benchmark::State& state, const backend* b, unsigned key_bytes, bool encrypt) {
+    if (!use(state, b)) return;
     cipher_context enc, dec;
     keyed(enc, dec, key_bytes);
     std::uint8_t block[16] = {};
@@ -47,8 +49,8 @@ void single_block(benchmark::State& state, cipher_backend backend, unsigned key_
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 1024 * 16);
 }
 
-void cbc(benchmark::State& state, cipher_backend backend, unsigned key_bytes, bool encrypt) {
-    if (!use(state, backend)) return;
+void cbc(benchmark::State& state, const backend* b, unsigned key_bytes, bool encrypt) {
+    if (!use(state, b)) return;
     cipher_context enc, dec;
     keyed(enc, dec, key_bytes);
     std::vector<std::uint8_t> data(bulk_bytes, 0x5a);
@@ -63,25 +65,43 @@ void cbc(benchmark::State& state, cipher_backend backend, unsigned key_bytes, bo
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bulk_bytes));
 }
 
-void stream(benchmark::State& state, cipher_backend backend, bool encrypt) {
-    if (!use(state, backend)) return;
+// The file format over memory: the cipher and the slot handling without the kernel's copies.
+struct memory_io {
+    const std::uint8_t* data;
+    std::size_t size, at = 0;
+};
+
+void stream(benchmark::State& state, const backend* b, bool encrypt) {
+    if (!use(state, b)) return;
     cipher_context enc, dec;
     keyed(enc, dec, 16);
     const std::size_t n = static_cast<std::size_t>(state.range(0));
-    std::vector<char> input(n + 16, 1), output(n + 64);
+    std::vector<std::uint8_t> input(n + 16, 1);
+    const std::uint8_t iv[16] = {};
     for (auto _ : state) {
-        std::FILE* in = fmemopen(input.data(), encrypt ? n : n + 16, "rb");
-        std::FILE* out = fmemopen(output.data(), output.size(), "wb");
-        benchmark::DoNotOptimize(encrypt ? encrypt_stream(in, out, enc) : decrypt_stream(in, out, dec));
-        std::fclose(out);
-        std::fclose(in);
+        memory_io in{input.data(), encrypt ? n : n + 16};
+        const byte_source source{[](void* c, std::uint8_t* dst, std::size_t max) -> ssize_t {
+                                     auto& m = *static_cast<memory_io*>(c);
+                                     const std::size_t k = std::min(max, m.size - m.at);
+                                     std::memcpy(dst, m.data + m.at, k);
+                                     m.at += k;
+                                     return static_cast<ssize_t>(k);
+                                 },
+                                 &in, in.size};
+        const byte_sink sink{[](void*, const std::uint8_t* src, std::size_t) {
+                                 benchmark::DoNotOptimize(src);
+                                 return true;
+                             },
+                             nullptr};
+        benchmark::DoNotOptimize(encrypt ? encrypt_channel(source, sink, iv, enc)
+                                         : decrypt_channel(source, sink, dec));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * n));
 }
 
 void register_all() {
-    for (cipher_backend b : all_backends) {
-        const std::string name = backend_name(b);
+    for (const backend* b : all_backends()) {
+        const std::string name = b->name;
         for (unsigned key_bytes : {16u, 32u}) {
             const std::string bits = std::to_string(key_bytes * 8);
             benchmark::RegisterBenchmark(("encrypt_block/" + name + "/aes" + bits).c_str(), single_block, b, key_bytes, true);

@@ -1,23 +1,48 @@
-// Which implementation runs the public cipher functions. Chosen once from the CPU's features;
-// tests and benchmarks may force one. The product itself never calls select_backend.
+// The backends that can run the cipher, and which one does. Each backend describes itself once;
+// registry.cpp lists them in order of preference, and the first one this machine supports runs
+// unless a test or benchmark selects another. The product itself never calls select_backend.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "quarlock/cipher.hpp"
 
 namespace quarlock {
 
-enum class cipher_backend { portable, aesni, vaes256, vaes512 };
+// rounds is 10, 12 or 14, checked by the public functions before they call a backend.
+using block_function = void (*)(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                                unsigned rounds);
+using cbc_function = void (*)(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                              std::uint8_t* iv, const cipher_context& ctx, unsigned rounds);
+// key_bytes is 16, 24 or 32. Must store exactly what the table schedules store.
+using schedule_function = void (*)(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx);
 
-inline constexpr cipher_backend all_backends[] = {cipher_backend::portable, cipher_backend::aesni,
-                                                  cipher_backend::vaes256, cipher_backend::vaes512};
+struct backend {
+    const char* name;
+    bool constant_time;  // no branch or memory address depends on key or data
+    bool (*supported)();  // whether this processor and operating system can run it
+    block_function encrypt_block, decrypt_block;
+    cbc_function encrypt_cbc, decrypt_cbc;
+    // Schedules computed without secret-indexed loads; null where the table schedules serve.
+    schedule_function expand_encrypt_key, expand_decrypt_key;
+};
 
-const char* backend_name(cipher_backend backend);
+// Every backend built into this library, in order of preference; the table backend is last.
+std::span<const backend* const> all_backends();
 
-// Whether this processor and operating system can run the backend.
-bool backend_supported(cipher_backend backend);
-
-// The backend in use: the best supported one unless select_backend chose another.
-cipher_backend active_backend();
+// The backend in use: the first supported one unless select_backend chose another.
+const backend& active_backend();
 
 // Returns false, changing nothing, when the backend is not supported.
-bool select_backend(cipher_backend backend);
+bool select_backend(const backend& chosen);
+
+// The backend of that name, or null.
+const backend* find_backend(const char* name);
+
+// Clears the vector registers, where cipher code and library copies may leave round keys or
+// data. Defined once per processor family.
+void clear_vector_registers();
 
 }  // namespace quarlock

@@ -1,52 +1,78 @@
-// The public block and CBC functions: refuse an unmarked context before writing anything, then
-// run the active backend.
-#include "cipher/backend.hpp"
-#include "cipher/portable.hpp"
+// The public cipher functions: check the key length or refuse an unmarked context before
+// writing anything, then run the active backend.
+#include <string.h>
 
-#if defined(QUARLOCK_HARDWARE_BACKEND)
-#include "cipher/hardware.hpp"
-#endif
+#include "cipher/backend.hpp"
+#include "cipher/key_schedule.hpp"
 
 namespace quarlock {
+namespace {
+
+int expand(bool encrypt, const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx) {
+    const backend& b = active_backend();
+    if (const schedule_function own = encrypt ? b.expand_encrypt_key : b.expand_decrypt_key) {
+        own(key, key_bytes, ctx);
+        return 0;
+    }
+    switch (key_bytes) {
+        case 16: return encrypt ? expand_encrypt_key_128_table(key, ctx) : expand_decrypt_key_128_table(key, ctx);
+        case 24: return encrypt ? expand_encrypt_key_192_table(key, ctx) : expand_decrypt_key_192_table(key, ctx);
+        default: return encrypt ? expand_encrypt_key_256_table(key, ctx) : expand_decrypt_key_256_table(key, ctx);
+    }
+}
+
+// Key lengths in bytes or bits; 0 for any other value.
+unsigned key_bytes_of(unsigned key_length) {
+    switch (key_length) {
+        case 16:
+        case 128: return 16;
+        case 24:
+        case 192: return 24;
+        case 32:
+        case 256: return 32;
+        default: return 0;
+    }
+}
+
+}  // namespace
+
+void cipher_init() {}
+
+int expand_encrypt_key(const std::uint8_t* key, unsigned key_length, cipher_context& ctx) {
+    const unsigned n = key_bytes_of(key_length);
+    return n == 0 ? -1 : expand(true, key, n, ctx);
+}
+int expand_encrypt_key_128(const std::uint8_t* key, cipher_context& ctx) { return expand(true, key, 16, ctx); }
+int expand_encrypt_key_192(const std::uint8_t* key, cipher_context& ctx) { return expand(true, key, 24, ctx); }
+int expand_encrypt_key_256(const std::uint8_t* key, cipher_context& ctx) { return expand(true, key, 32, ctx); }
+
+int expand_decrypt_key(const std::uint8_t* key, unsigned key_length, cipher_context& ctx) {
+    const unsigned n = key_bytes_of(key_length);
+    return n == 0 ? -1 : expand(false, key, n, ctx);
+}
+int expand_decrypt_key_128(const std::uint8_t* key, cipher_context& ctx) { return expand(false, key, 16, ctx); }
+int expand_decrypt_key_192(const std::uint8_t* key, cipher_context& ctx) { return expand(false, key, 24, ctx); }
+int expand_decrypt_key_256(const std::uint8_t* key, cipher_context& ctx) { return expand(false, key, 32, ctx); }
 
 int encrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-#if defined(QUARLOCK_HARDWARE_BACKEND)
-    if (active_backend() != cipher_backend::portable) {
-        encrypt_block_aesni(in, out, ctx, rounds);
-        return 0;
-    }
-#endif
-    encrypt_block_portable(in, out, ctx, rounds);
+    active_backend().encrypt_block(in, out, ctx, rounds);
     return 0;
 }
 
 int decrypt_block(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-#if defined(QUARLOCK_HARDWARE_BACKEND)
-    if (active_backend() != cipher_backend::portable) {
-        decrypt_block_aesni(in, out, ctx, rounds);
-        return 0;
-    }
-#endif
-    decrypt_block_portable(in, out, ctx, rounds);
+    active_backend().decrypt_block(in, out, ctx, rounds);
     return 0;
 }
 
-// A chain is serial, so wider registers cannot help CBC encryption.
 int encrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
                 const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-#if defined(QUARLOCK_HARDWARE_BACKEND)
-    if (active_backend() != cipher_backend::portable) {
-        encrypt_cbc_aesni(in, out, blocks, iv, ctx, rounds);
-        return 0;
-    }
-#endif
-    encrypt_cbc_portable(in, out, blocks, iv, ctx, rounds);
+    active_backend().encrypt_cbc(in, out, blocks, iv, ctx, rounds);
     return 0;
 }
 
@@ -54,15 +80,13 @@ int decrypt_cbc(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, s
                 const cipher_context& ctx) {
     const unsigned rounds = rounds_of(ctx);
     if (rounds == 0) return -1;
-    switch (active_backend()) {
-#if defined(QUARLOCK_HARDWARE_BACKEND)
-        case cipher_backend::vaes512: decrypt_cbc_vaes512(in, out, blocks, iv, ctx, rounds); break;
-        case cipher_backend::vaes256: decrypt_cbc_vaes256(in, out, blocks, iv, ctx, rounds); break;
-        case cipher_backend::aesni: decrypt_cbc_aesni(in, out, blocks, iv, ctx, rounds); break;
-#endif
-        default: decrypt_cbc_portable(in, out, blocks, iv, ctx, rounds); break;
-    }
+    active_backend().decrypt_cbc(in, out, blocks, iv, ctx, rounds);
     return 0;
+}
+
+void wipe_context(cipher_context& ctx) {
+    explicit_bzero(&ctx, sizeof ctx);
+    clear_vector_registers();
 }
 
 }  // namespace quarlock

@@ -122,6 +122,5 @@ constinit const table_set inv_round_tables = inv_round_value;
 constinit const table_set inv_last_tables = inv_last_value;
 constinit const table_set inv_mix_tables = inv_mix_value;
 
-void cipher_init() {}
 
 }  // namespace quarlock

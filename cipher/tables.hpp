@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cipher/cipher.hpp"
+#include "quarlock/cipher.hpp"
 
 namespace quarlock {
 

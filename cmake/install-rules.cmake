@@ -7,8 +7,8 @@ install(TARGETS quarlock RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/doc/quarlock.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(TARGETS quarlock_cipher EXPORT quarlockTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/cipher/cipher.hpp
-    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/cipher)
+install(FILES ${PROJECT_SOURCE_DIR}/cipher/include/quarlock/cipher.hpp
+    DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quarlock)
 install(EXPORT quarlockTargets
     NAMESPACE quarlock::
     DESTINATION ${QUARLOCK_PACKAGE_DIR})

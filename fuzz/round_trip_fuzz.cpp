@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     expand_encrypt_key(key, key_length, enc);
     expand_decrypt_key(key, key_length, dec);
 
-    const cipher_backend best = active_backend();
+    const backend& best = active_backend();
     const std::vector<std::uint8_t> cipher = run(true, data, size, enc);
     if (cipher.size() != size + 16) std::abort();
-    for (cipher_backend b : all_backends) {
-        if (!select_backend(b)) continue;
+    for (const backend* b : all_backends()) {
+        if (!select_backend(*b)) continue;
         const std::vector<std::uint8_t> back = run(false, cipher.data(), cipher.size(), dec);
         if (back.size() != size || (size > 0 && std::memcmp(back.data(), data, size) != 0)) std::abort();
     }

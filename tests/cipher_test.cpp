@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/cipher.hpp"
+#include "quarlock/cipher.hpp"
 #include "tests/backend_fixture.hpp"
 #include "tests/hex.hpp"
 

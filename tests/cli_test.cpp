@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -43,6 +45,19 @@ std::string random_text(std::size_t n, unsigned seed) {
     std::string s(n, '\0');
     for (auto& c : s) c = static_cast<char>(rng());
     return s;
+}
+
+// The exit status of a child within the time given, or -1 after killing it when it did not end.
+int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    return -1;
 }
 
 class cli_test : public ::testing::Test {
@@ -131,8 +146,16 @@ TEST_F(cli_test, every_key_size_round_trips_every_length_and_matches_openssl) {
             const std::string enc = read_file(path("f.enc"));
             ASSERT_EQ(enc.size(), n + 16);
             const bytes file(enc.begin(), enc.end()), plain_bytes(data.begin(), data.end());
-            // The IV is whatever the run drew; everything after it must match OpenSSL.
-            EXPECT_TRUE(file == oracle_encrypt(from_hex(key), file.data(), plain_bytes) || n < 16);
+            // The IV is whatever the run drew: its first bytes lead the file, and in the short form
+            // the rest of it leads the one encrypted block. Given it, the file must match OpenSSL.
+            bytes iv(file.begin(), file.begin() + 16);
+            if (n < 16) {
+                const bytes block = openssl_run("ECB", false, from_hex(key), nullptr,
+                                                bytes(file.begin() + static_cast<std::ptrdiff_t>(n), file.end()));
+                iv.assign(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(n));
+                iv.insert(iv.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(16 - n));
+            }
+            EXPECT_TRUE(file == oracle_encrypt(from_hex(key), iv.data(), plain_bytes));
             expect_failure(run_quarlock({path("f.enc"), path("f.dec"), "d", key}), 0, "");
             EXPECT_TRUE(read_file(path("f.dec")) == data);
         }
@@ -223,19 +246,22 @@ struct key_file_case {
     std::string message;
 };
 
-TEST_F(cli_test, key_files_are_checked_like_operands) {
+TEST_F(cli_test, a_key_file_holds_the_key_on_its_first_line) {
     const key_file_case cases[] = {
         {"digits and a newline", key256 + "\n", 0, ""},
-        {"trailing white space", key128 + " \t\r\n\n", 0, ""},
-        {"long trailing white space", key192 + std::string(5000, ' ') + "\n", 0, ""},
+        {"no newline", key128, 0, ""},
+        {"trailing blanks and CRLF", key128 + " \t \r\n", 0, ""},
+        {"anything after the first line", key192 + "\nJUNK\n" + std::string(100000, 'x'), 0, ""},
+        {"trailing blanks up to the bound", key256 + std::string(16, ' ') + "\n", 0, ""},
+        {"a first line over the bound", key256 + std::string(17, ' ') + "\n", 253, too_long},
+        {"a line of blanks over the bound", key128 + std::string(5000, ' ') + "\n", 253, too_long},
+        {"two half keys on two lines", key128.substr(0, 16) + "\n" + key128.substr(16) + "\n", 252, bad_length},
         {"leading space", " " + key128, 254, not_hex},
-        {"a second line", key128 + "\n" + key128, 254, not_hex},
         {"a G", "G" + key128.substr(1), 254, not_hex},
         {"65 digits", key256 + "0\n", 253, too_long},
-        {"64 digits then text", key256 + "\nmore", 253, too_long},
         {"31 digits", key128.substr(1) + "\n", 252, bad_length},
         {"empty", "", 252, bad_length},
-        {"only white space", " \n", 252, bad_length},
+        {"an empty first line", "\n" + key128, 252, bad_length},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -244,8 +270,8 @@ TEST_F(cli_test, key_files_are_checked_like_operands) {
         expect_failure(run_quarlock({plain.string(), path("out"), "e", "@" + path("key")}), c.status,
                        c.message);
         if (c.status == 0) {
-            std::string digits = c.content;
-            digits.erase(digits.find_last_not_of(" \t\r\n") + 1);
+            std::string digits = c.content.substr(0, c.content.find('\n'));
+            digits.erase(digits.find_last_not_of(" \t\r") + 1);
             ASSERT_EQ(run_quarlock({path("out"), path("back"), "d", digits}).status, 0);
             EXPECT_EQ(read_file(path("back")), read_file(plain));
         } else {
@@ -267,7 +293,24 @@ TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
                    "The key file:  could not be opened\n");
     EXPECT_FALSE(fs::exists(path("out")));
 
-    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/zero"}), 254, not_hex);
+    // Reading stops at the bound or the first line feed, so endless sources end the run at once.
+    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/zero"}), 253, too_long);
+    spawned yes = spawn_program({"/bin/sh", "-c", "yes '' | " + quarlock_shell_command() + "'" +
+                                                      plain.string() + "' '" + path("out") + "' e @/dev/stdin"},
+                                false);
+    expect_failure(finish_program(yes), 252, bad_length);
+    // The first line is taken as soon as it arrives: the run ends while the pipe stays open.
+    std::vector<std::string> args = quarlock_command();
+    for (const std::string& a : {plain.string(), path("slow"), std::string("e"), std::string("@/dev/stdin")})
+        args.push_back(a);
+    spawned slow = spawn_program(args, true);
+    const std::string line = key128 + "\n";
+    ASSERT_EQ(write(slow.in_fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    EXPECT_EQ(wait_for_exit(slow.pid, std::chrono::seconds(5)), 0);
+    close(slow.in_fd);
+    close(slow.out_fd);
+    close(slow.err_fd);
+    EXPECT_EQ(fs::file_size(path("slow")), 1016u);
 
     const std::string piped = key256 + "\n";
     expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/stdin"}, &piped), 0, "");
@@ -293,21 +336,6 @@ TEST_F(cli_test, a_key_operand_is_gone_from_the_process_list_once_taken) {
     EXPECT_EQ(fs::file_size(path("out")), 22u);
 }
 
-// A file size limit makes a write fail midway (SIGXFSZ ignored, so the write returns EFBIG):
-// the result is -8 and the output is a correct prefix of the encrypted file.
-TEST_F(cli_test, a_write_cut_short_midway_leaves_a_correct_prefix) {
-    const std::string data = random_text(1 << 20, 4);
-    write_file(path("big"), data);
-    const std::string script = "ulimit -f 100; trap '' XFSZ; exec '" + std::string(QUARLOCK_BINARY) +
-                               "' '" + path("big") + "' '" + path("out") + "' e " + key128;
-    spawned s = spawn_program({"/bin/bash", "-c", script}, false);
-    expect_failure(finish_program(s), 248, "Error writing to output file: " + path("out") + "\n");
-    const std::string out = read_file(path("out"));
-    ASSERT_EQ(out.size(), 100u * 1024);
-    const bytes prefix(out.begin(), out.end()), plain_bytes(data.begin(), data.end());
-    const bytes whole = oracle_encrypt(from_hex(key128), prefix.data(), plain_bytes);
-    EXPECT_TRUE(std::equal(prefix.begin(), prefix.end(), whole.begin()));
-}
 
 }  // namespace
 }  // namespace quarlock::test

@@ -12,7 +12,7 @@ function(run)
 endfunction()
 
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/cipher/cipher.hpp lib/cmake/quarlock/quarlockConfig.cmake bin/quarlock
+foreach(f include/quarlock/cipher.hpp lib/cmake/quarlock/quarlockConfig.cmake bin/quarlock
         share/man/man1/quarlock.1)
     if(NOT EXISTS ${prefix}/${f})
         message(FATAL_ERROR "install lacks ${f}")

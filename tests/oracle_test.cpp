@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
-#include "cipher/cipher.hpp"
+#include "quarlock/cipher.hpp"
 #include "tests/backend_fixture.hpp"
 #include "tests/hex.hpp"
 
@@ -127,35 +127,46 @@ TEST_P(openssl_block_test, cbc_refuses_an_unmarked_context_touching_nothing) {
 
 QUARLOCK_FOR_EVERY_BACKEND(openssl_block_test);
 
-// Every hardware backend against the table backend on the same random data.
-TEST(backend_equivalence, hardware_matches_the_table_backend) {
-    const cipher_backend before = active_backend();
+// Every backend against the table backend on the same random data, on buffers at odd offsets,
+// in place and apart.
+TEST(backend_equivalence, every_backend_matches_the_table_backend) {
+    const backend& before = active_backend();
+    const backend& table = *find_backend("table");
     std::mt19937_64 rng(99);
-    for (cipher_backend hw : {cipher_backend::aesni, cipher_backend::vaes256, cipher_backend::vaes512}) {
-        if (!backend_supported(hw)) continue;
+    for (const backend* b : all_backends()) {
+        if (b == &table || !b->supported()) continue;
         for (std::size_t key_len : {16u, 24u, 32u})
             for (std::size_t blocks : {1u, 2u, 7u, 8u, 9u, 15u, 16u, 17u, 33u, 64u, 255u, 256u, 257u}) {
                 std::uint8_t key[32];
-                for (auto& b : key) b = static_cast<std::uint8_t>(rng());
-                bytes data(16 * blocks), iv(16);
-                for (auto& b : data) b = static_cast<std::uint8_t>(rng());
-                for (auto& b : iv) b = static_cast<std::uint8_t>(rng());
+                for (auto& k : key) k = static_cast<std::uint8_t>(rng());
+                const std::size_t offset = 1 + rng() % 15;  // in, out and iv all misaligned
+                bytes data(16 * blocks + offset), iv(16 + offset);
+                for (auto& x : data) x = static_cast<std::uint8_t>(rng());
+                for (auto& x : iv) x = static_cast<std::uint8_t>(rng());
                 cipher_context enc, dec;
                 expand_encrypt_key(key, static_cast<unsigned>(key_len), enc);
                 expand_decrypt_key(key, static_cast<unsigned>(key_len), dec);
-                bytes results[2][2];
+                bytes results[2][2][2];  // [backend][direction][in place]
                 for (int which = 0; which < 2; ++which) {
-                    select_backend(which == 0 ? cipher_backend::portable : hw);
-                    for (int dir = 0; dir < 2; ++dir) {
-                        bytes out(data.size()), chain = iv;
-                        (dir == 0 ? encrypt_cbc : decrypt_cbc)(data.data(), out.data(), blocks,
-                                                               chain.data(), dir == 0 ? enc : dec);
-                        out.insert(out.end(), chain.begin(), chain.end());
-                        results[which][dir] = out;
-                    }
+                    select_backend(which == 0 ? table : *b);
+                    for (int dir = 0; dir < 2; ++dir)
+                        for (int in_place = 0; in_place < 2; ++in_place) {
+                            bytes out(data.size() + 1), chain = iv;
+                            std::uint8_t* dst = in_place ? data.data() + offset : out.data() + 1 + offset % 7;
+                            bytes keep = data;
+                            (dir == 0 ? encrypt_cbc : decrypt_cbc)(data.data() + offset, dst, blocks,
+                                                                   chain.data() + offset, dir == 0 ? enc : dec);
+                            bytes got(dst, dst + 16 * blocks);
+                            got.insert(got.end(), chain.begin() + static_cast<std::ptrdiff_t>(offset), chain.end());
+                            results[which][dir][in_place] = got;
+                            data = keep;
+                        }
                 }
-                EXPECT_TRUE(results[0][0] == results[1][0]) << backend_name(hw) << " encrypt " << blocks;
-                EXPECT_TRUE(results[0][1] == results[1][1]) << backend_name(hw) << " decrypt " << blocks;
+                for (int dir = 0; dir < 2; ++dir)
+                    for (int in_place = 0; in_place < 2; ++in_place)
+                        EXPECT_TRUE(results[0][dir][in_place] == results[1][dir][in_place])
+                            << b->name << (dir == 0 ? " encrypt " : " decrypt ") << blocks << " blocks"
+                            << (in_place ? " in place" : " apart") << ", offset " << offset;
             }
     }
     select_backend(before);

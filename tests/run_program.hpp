@@ -6,6 +6,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,20 +19,24 @@ namespace quarlock::test {
 
 struct program_run {
     int status = -1;  // exit status as a shell sees it, or -1 if it did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
     std::string out, err;
 };
 
 struct spawned {
     pid_t pid = -1;
     int out_fd = -1, err_fd = -1, in_fd = -1;
+    std::string failure;  // why the program could not be started, if it could not
 };
 
 inline spawned spawn_program(const std::vector<std::string>& args, bool with_stdin) {
     int out[2], err[2], in[2] = {-1, -1};
     spawned s;
     // Close-on-exec, so that the child holds no stray pipe ends and sees the end of its input.
-    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (with_stdin && pipe2(in, O_CLOEXEC) != 0))
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || (with_stdin && pipe2(in, O_CLOEXEC) != 0)) {
+        s.failure = std::string("pipe2: ") + std::strerror(errno);
         return s;
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
@@ -40,8 +48,12 @@ inline spawned spawn_program(const std::vector<std::string>& args, bool with_std
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    const int spawn_error = posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    if (spawn_error != 0) {
+        s.pid = -1;
+        s.failure = "posix_spawn " + args[0] + ": " + std::strerror(spawn_error);
+    }
     close(out[1]);
     close(err[1]);
     s.out_fd = out[0];
@@ -64,17 +76,44 @@ inline std::string read_all(int fd) {
 inline program_run finish_program(spawned& s) {
     program_run r;
     if (s.in_fd >= 0) close(s.in_fd);
-    r.out = read_all(s.out_fd);
-    r.err = read_all(s.err_fd);
+    if (s.out_fd >= 0) r.out = read_all(s.out_fd);
+    if (s.err_fd >= 0) r.err = read_all(s.err_fd);
+    if (s.pid <= 0) {
+        ADD_FAILURE() << "the program did not start: " << s.failure;
+        return r;
+    }
     int wstatus = 0;
     waitpid(s.pid, &wstatus, 0);
     if (WIFEXITED(wstatus)) r.status = WEXITSTATUS(wstatus);
+    r.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
     return r;
+}
+
+// The command that starts the program under test: its path, behind the emulator that runs it
+// when the tests were cross-built.
+inline std::vector<std::string> quarlock_command() {
+    std::vector<std::string> command;
+    const std::string emulator = QUARLOCK_EMULATOR;
+    for (std::size_t at = 0; at < emulator.size();) {
+        const std::size_t end = emulator.find(';', at);
+        command.push_back(emulator.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        at = end == std::string::npos ? emulator.size() : end + 1;
+    }
+    command.push_back(QUARLOCK_BINARY);
+    return command;
+}
+
+// The same command as one line for a shell, each word quoted.
+inline std::string quarlock_shell_command() {
+    std::string line;
+    for (const std::string& word : quarlock_command()) line += "'" + word + "' ";
+    return line;
 }
 
 // args exclude the program; stdin_text, when given, is fed through a pipe.
 inline program_run run_quarlock(std::vector<std::string> args, const std::string* stdin_text = nullptr) {
-    args.insert(args.begin(), QUARLOCK_BINARY);
+    const std::vector<std::string> command = quarlock_command();
+    args.insert(args.begin(), command.begin(), command.end());
     spawned s = spawn_program(args, stdin_text != nullptr);
     if (stdin_text) {
         std::size_t done = 0;

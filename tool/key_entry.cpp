@@ -1,9 +1,13 @@
 #include "tool/key_entry.hpp"
 
-#include <cctype>
-#include <cstdio>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
 
-#include "tool/results.hpp"
+#include <cctype>
+#include <cerrno>
+#include <csignal>
+
 #include "tool/wipe.hpp"
 
 namespace quarlock {
@@ -17,49 +21,84 @@ int hex_value(char c) {
     return -1;
 }
 
-bool is_trailing_space(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool is_trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+
+// The terminal whose echo is off, for the signal handler.
+struct termios saved_terminal;
+volatile sig_atomic_t terminal_fd = -1;
+
+// Reads the first line, a byte at a time so that nothing past its end is taken from a pipe or a
+// terminal. Returns the line's length, key_line_limit + 1 when it runs past the limit, or -1.
+long read_first_line(int fd, char (&line)[key_line_limit + 1]) {
+    std::size_t length = 0;
+    while (length <= key_line_limit) {
+        char c;
+        const ssize_t got = read(fd, &c, 1);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return -1;
+        if (got == 0 || c == '\n') break;
+        line[length++] = c;
+        c = 0;
+    }
+    return static_cast<long>(length);
+}
 
 }  // namespace
 
-int parse_key_hex(const char* text, std::size_t length, key_bytes& key) {
+outcome parse_key_hex(const char* text, std::size_t length, key_bytes& key) {
     std::size_t digits = 0;
     int high = 0;
     for (; digits < 64 && digits < length; ++digits) {
         const int value = hex_value(text[digits]);
-        if (value < 0) return result_key_not_hex;
+        if (value < 0) return outcome::key_not_hex;
         if (digits % 2 == 0)
             high = value;
         else
             key.bytes[digits / 2] = static_cast<std::uint8_t>(high << 4 | value);
     }
-    if (digits < length) return result_key_too_long;
-    if (digits < 32 || digits % 16 != 0) return result_key_length;
+    if (digits < length) return outcome::key_too_long;
+    if (digits < 32 || digits % 16 != 0) return outcome::key_length;
     key.length = static_cast<unsigned>(digits / 2);
-    return 0;
+    return outcome::ok;
 }
 
-int read_key_file(const char* path, key_text& text) {
-    std::FILE* file = std::fopen(path, "rb");
-    if (!file) return result_key_file_unopened;
-    // Unbuffered, so that no copy of the key text is left in a stream buffer.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    unsigned char buffer[256];
-    std::size_t position = 0;
-    text.length = 0;
-    for (;;) {
-        const std::size_t got = std::fread(buffer, 1, sizeof buffer, file);
-        for (std::size_t i = 0; i < got; ++i, ++position) {
-            if (position < key_text_limit) text.chars[position] = static_cast<char>(buffer[i]);
-            if (!is_trailing_space(buffer[i])) text.length = position + 1;
-        }
-        // Text past the 64th character settles the result whatever follows, so an endless
-        // key file such as /dev/zero ends the read too.
-        if (got < sizeof buffer || text.length >= key_text_limit) break;
+void restore_terminal() {
+    const int fd = terminal_fd;
+    if (fd >= 0) tcsetattr(fd, TCSANOW, &saved_terminal);
+}
+
+outcome read_key_file(const char* path, key_bytes& key, struct stat& identity) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return outcome::key_file_unopened;
+    if (fstat(fd, &identity) != 0) {
+        close(fd);
+        return outcome::key_file_unopened;
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    secure_wipe(buffer);
-    return failed ? result_key_file_unopened : 0;
+    struct termios quiet;
+    if (isatty(fd) && tcgetattr(fd, &saved_terminal) == 0) {
+        quiet = saved_terminal;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        terminal_fd = fd;
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    char line[key_line_limit + 1];
+    const long length = read_first_line(fd, line);
+    restore_terminal();
+    terminal_fd = -1;
+    close(fd);
+
+    outcome result;
+    if (length < 0) {
+        result = outcome::key_file_unopened;
+    } else if (static_cast<std::size_t>(length) > key_line_limit) {
+        result = outcome::key_too_long;
+    } else {
+        auto n = static_cast<std::size_t>(length);
+        while (n > 0 && is_trailing_blank(line[n - 1])) --n;
+        result = parse_key_hex(line, n, key);
+    }
+    secure_wipe(line);
+    return result;
 }
 
 }  // namespace quarlock

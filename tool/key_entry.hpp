@@ -1,8 +1,12 @@
 // Turning the key operand, or the key file it names, into key bytes.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
+
+#include "tool/results.hpp"
 
 namespace quarlock {
 
@@ -11,22 +15,22 @@ struct key_bytes {
     unsigned length;  // 16, 24 or 32 once a key is accepted
 };
 
-// The most characters of a key's text that are ever looked at: 64 digits and one more to tell
-// that the key is too long.
-inline constexpr std::size_t key_text_limit = 65;
+// Hexadecimal digits of either case, two a byte, high digit first; 32, 48 or 64 of them. Looks
+// at no more than the first 65 characters: 64 digits and one to tell that the key is too long.
+// Returns ok, key_not_hex, key_too_long or key_length, checked in that order as digits are taken.
+outcome parse_key_hex(const char* text, std::size_t length, key_bytes& key);
 
-struct key_text {
-    char chars[key_text_limit];  // the first characters of the text
-    std::size_t length;          // the whole text's length, which may exceed key_text_limit
-};
+// The longest first line a key file may have: the digits of the longest key and a few blanks.
+inline constexpr std::size_t key_line_limit = 64 + 16;
 
-// Hexadecimal digits of either case, two a byte, high digit first; 32, 48 or 64 of them.
-// Reads at most key_text_limit characters of text. Returns 0, result_key_not_hex,
-// result_key_too_long or result_key_length, checked in that order as the digits are taken.
-int parse_key_hex(const char* text, std::size_t length, key_bytes& key);
+// A key file's key is its first line, without the line feed and without trailing spaces, tabs
+// and CRs; nothing after the line feed is read. A terminal has its echo off while the line is
+// typed. Returns key_file_unopened when the file cannot be opened or read, key_too_long for a
+// line over key_line_limit (reading stops there), else what parse_key_hex returns. identity
+// receives the file's device and inode.
+outcome read_key_file(const char* path, key_bytes& key, struct stat& identity);
 
-// Reads a key file: its text with trailing spaces, tabs, CRs and LFs dropped. Returns 0, or
-// result_key_file_unopened when the file cannot be opened or read.
-int read_key_file(const char* path, key_text& text);
+// Puts back a terminal whose echo read_key_file turned off; safe in a signal handler.
+void restore_terminal();
 
 }  // namespace quarlock

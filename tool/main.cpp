@@ -1,17 +1,21 @@
 // quarlock in_filename out_filename [d/e] key_in_hex
 //
-// Encrypts or decrypts one file. Every failure prints one line on standard output and ends with
-// a negative result, which becomes the exit status.
+// Encrypts or decrypts one file. Every failure prints one line and ends with a negative result,
+// which becomes the exit status. The output appears whole or not at all.
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cctype>
-#include <cstdio>
+#include <csignal>
 #include <cstring>
+#include <initializer_list>
 
-#include "cipher/cipher.hpp"
+#include "quarlock/cipher.hpp"
 #include "tool/key_entry.hpp"
+#include "tool/output_file.hpp"
 #include "tool/results.hpp"
 #include "tool/stream.hpp"
 #include "tool/wipe.hpp"
@@ -19,127 +23,59 @@
 namespace quarlock {
 namespace {
 
-// What ended the run. Each outcome has one result code and one message; -6 has two causes.
-enum class outcome {
-    ok,
-    usage,
-    key_not_hex,
-    key_too_long,
-    key_length,
-    key_file_unopened,
-    input_unopened,
-    output_unopened,
-    output_is_input,
-    read_failed,
-    write_failed,
-    input_too_short,
-};
-
-enum class operand { none, in_filename, out_filename, key_file };
-
-struct outcome_entry {
-    outcome what;
-    int result;
-    const char* message;  // printf format; %s is the operand named beside it
-    operand shown;
-};
-
-constexpr outcome_entry outcome_table[] = {
-    {outcome::ok, result_ok, nullptr, operand::none},
-    {outcome::usage, result_usage, "usage: quarlock in_filename out_filename [d/e] key_in_hex\n",
-     operand::none},
-    {outcome::key_not_hex, result_key_not_hex, "key must be in hexadecimal notation\n", operand::none},
-    {outcome::key_too_long, result_key_too_long, "The key value is too long\n", operand::none},
-    {outcome::key_length, result_key_length,
-     "The key length must be 32, 48 or 64 hexadecimal digits\n", operand::none},
-    {outcome::key_file_unopened, result_key_file_unopened, "The key file: %s could not be opened\n",
-     operand::key_file},
-    {outcome::input_unopened, result_input_unopened, "The input file: %s could not be opened\n",
-     operand::in_filename},
-    {outcome::output_unopened, result_output_unopened, "The output file: %s could not be opened\n",
-     operand::out_filename},
-    {outcome::output_is_input, result_output_unopened,
-     "The output file: %s is the same as the input file\n", operand::out_filename},
-    {outcome::read_failed, result_read_failed, "Error reading from input file: %s\n",
-     operand::in_filename},
-    {outcome::write_failed, result_write_failed, "Error writing to output file: %s\n",
-     operand::out_filename},
-    {outcome::input_too_short, result_input_too_short,
-     "The input file: %s is too short to be an encrypted file\n", operand::in_filename},
-};
-
-const outcome_entry& entry_for(outcome what) {
-    for (const auto& e : outcome_table)
-        if (e.what == what) return e;
-    return outcome_table[0];
-}
-
-// The outcome of a result from the key entry or the stream loops, read off the table. Those
-// never return -6, the one code with two outcomes.
-outcome outcome_of(int result) {
-    for (const auto& e : outcome_table)
-        if (e.result == result) return e.what;
-    return outcome::ok;
-}
-
 // Everything main owns for the run, in its frame, so one exit path can close and wipe it.
 struct run_state {
     key_bytes key;
-    key_text key_file_text;
     cipher_context ctx;
-    std::FILE* input = nullptr;
-    std::FILE* output = nullptr;
-    struct stat input_status;
+    int input = -1;
+    struct stat input_status {};
+    struct stat key_file_status {};
+    bool has_key_file = false;
+    output_file output;
 };
+
+void on_signal(int signal_number) {
+    remove_temporary_on_signal();
+    restore_terminal();
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+void prepare_process() {
+    // The process holds the key: no core dump, and no other process of the user reads its memory.
+    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    // A file-size limit then fails the write (EFBIG), which is reported as a write failure.
+    std::signal(SIGXFSZ, SIG_IGN);
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    for (const int s : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction before {};
+        // A signal the caller ignores (nohup, background jobs) stays ignored.
+        if (sigaction(s, nullptr, &before) == 0 && before.sa_handler != SIG_IGN)
+            sigaction(s, &action, nullptr);
+    }
+}
 
 // A key operand starting with "@" names a key file, which keeps the key out of the process
 // list and shell history. A key typed as the operand is overwritten in argv once taken.
 outcome take_key(char* key_operand, run_state& s) {
-    int result;
     if (key_operand[0] == '@') {
-        result = read_key_file(key_operand + 1, s.key_file_text);
-        if (result == 0)
-            result = parse_key_hex(s.key_file_text.chars, s.key_file_text.length, s.key);
-    } else {
-        result = parse_key_hex(key_operand, strnlen(key_operand, key_text_limit), s.key);
-        secure_wipe(key_operand, std::strlen(key_operand));
+        const outcome o = read_key_file(key_operand + 1, s.key, s.key_file_status);
+        s.has_key_file = o != outcome::key_file_unopened;
+        return o;
     }
-    return outcome_of(result);
+    const outcome o = parse_key_hex(key_operand, strnlen(key_operand, 65), s.key);
+    secure_wipe(key_operand, std::strlen(key_operand));
+    return o;
 }
 
 outcome open_input(const char* path, run_state& s) {
-    s.input = std::fopen(path, "rb");
-    if (!s.input) return outcome::input_unopened;
-    // A directory opens for reading on some systems but has no bytes to give.
-    if (fstat(fileno(s.input), &s.input_status) != 0 || S_ISDIR(s.input_status.st_mode))
+    s.input = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (s.input < 0) return outcome::input_unopened;
+    // A directory opens for reading but has no bytes to give.
+    if (fstat(s.input, &s.input_status) != 0 || S_ISDIR(s.input_status.st_mode))
         return outcome::input_unopened;
-    posix_fadvise(fileno(s.input), 0, 0, POSIX_FADV_SEQUENTIAL);
-    return outcome::ok;
-}
-
-// Opened without truncation first, so that an output that turns out to be the input (the same
-// path, a hard link or a symbolic link) is refused before a byte of it is lost.
-outcome open_output(const char* path, run_state& s) {
-    const int fd = open(path, O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return outcome::output_unopened;
-    struct stat status;
-    if (fstat(fd, &status) != 0) {
-        close(fd);
-        return outcome::output_unopened;
-    }
-    if (status.st_dev == s.input_status.st_dev && status.st_ino == s.input_status.st_ino) {
-        close(fd);
-        return outcome::output_is_input;
-    }
-    if (S_ISREG(status.st_mode) && ftruncate(fd, 0) != 0) {
-        close(fd);
-        return outcome::output_unopened;
-    }
-    s.output = fdopen(fd, "wb");
-    if (!s.output) {
-        close(fd);
-        return outcome::output_unopened;
-    }
     return outcome::ok;
 }
 
@@ -151,15 +87,21 @@ outcome run(int argc, char** argv, run_state& s) {
     cipher_init();
     if (const outcome o = take_key(argv[4], s); o != outcome::ok) return o;
     if (const outcome o = open_input(argv[1], s); o != outcome::ok) return o;
-    if (const outcome o = open_output(argv[2], s); o != outcome::ok) return o;
+    if (const outcome o = open_output(argv[2], s.input_status,
+                                      s.has_key_file ? &s.key_file_status : nullptr, s.output);
+        o != outcome::ok)
+        return o;
 
     // The key length is 16, 24 or 32 here, so the schedules cannot fail.
-    if (mode == 'E') {
+    if (mode == 'E')
         expand_encrypt_key(s.key.bytes, s.key.length, s.ctx);
-        return outcome_of(encrypt_stream(s.input, s.output, s.ctx));
-    }
-    expand_decrypt_key(s.key.bytes, s.key.length, s.ctx);
-    return outcome_of(decrypt_stream(s.input, s.output, s.ctx));
+    else
+        expand_decrypt_key(s.key.bytes, s.key.length, s.ctx);
+    secure_wipe(s.key);
+    const int result = mode == 'E' ? encrypt_stream(s.input, s.output.fd, s.ctx)
+                                   : decrypt_stream(s.input, s.output.fd, s.ctx);
+    wipe_context(s.ctx);
+    return outcome_of_format(result);
 }
 
 const char* operand_text(operand which, char** argv) {
@@ -172,21 +114,54 @@ const char* operand_text(operand which, char** argv) {
     return "";
 }
 
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Standard output, unless that would put the message into the data: when it is the output, the
+// input or the key file.
+int message_descriptor(const run_state& s) {
+    struct stat out;
+    if (fstat(1, &out) != 0) return 1;
+    const bool into_data = (s.input >= 0 && same_file(out, s.input_status)) ||
+                           (s.output.final_status.st_ino != 0 && same_file(out, s.output.final_status)) ||
+                           (s.has_key_file && same_file(out, s.key_file_status));
+    return into_data ? 2 : 1;
+}
+
+void print_message(const outcome_entry& e, char** argv, int fd) {
+    const char* shown = operand_text(e.shown, argv);
+    iovec parts[3] = {{const_cast<char*>(e.before), std::strlen(e.before)},
+                      {const_cast<char*>(shown), std::strlen(shown)},
+                      {const_cast<char*>(e.after), std::strlen(e.after)}};
+    if (parts[0].iov_len == 0) return;
+    // Nothing is left to do about a message that cannot be written.
+    const ssize_t written = writev(fd, parts, 3);
+    static_cast<void>(written);
+}
+
 }  // namespace
 }  // namespace quarlock
 
 int main(int argc, char** argv) {
     using namespace quarlock;
+    prepare_process();
     run_state state;
     outcome what = run(argc, argv, state);
 
-    // Data still in the stream buffer is written at close: a failure there is a write failure.
-    if (state.output && std::fclose(state.output) != 0 && what == outcome::ok)
-        what = outcome::write_failed;
-    if (state.input) std::fclose(state.input);
-    secure_wipe(state);
+    if (state.output.kind != output_kind::none) {
+        if (what == outcome::ok)
+            what = finish_output(state.output);
+        else
+            abandon_output(state.output);
+    }
+    const int message_fd = message_descriptor(state);
+    if (state.input >= 0) close(state.input);
+    secure_wipe(state.key);
+    wipe_context(state.ctx);
 
     const outcome_entry& e = entry_for(what);
-    if (e.message) std::printf(e.message, operand_text(e.shown, argv));
+    print_message(e, argv, message_fd);
+    wipe_stack_below();
     return e.result;
 }

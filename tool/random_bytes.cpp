@@ -1,5 +1,9 @@
 #include "tool/random_bytes.hpp"
 
+#include <sys/random.h>
+
+#include <cstring>
+
 #if defined(__x86_64__)
 #include <cpuid.h>
 #include <x86intrin.h>
@@ -30,21 +34,32 @@ std::uint64_t read_cycle_counter() {
 #endif
 }
 
+// The seed: eight bytes from the operating system's random source, so that no one can guess the
+// IVs; the cycle counter only where that source fails.
+std::uint64_t read_seed() {
+    std::uint8_t bytes[8];
+    if (getrandom(bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes)) {
+        std::uint64_t seed;
+        std::memcpy(&seed, bytes, sizeof seed);
+        return seed;
+    }
+    return read_cycle_counter();
+}
+
 }  // namespace
 
-void seed_random_bytes(std::uint32_t seed0, std::uint32_t seed1) {
+void seed_random_bytes(std::uint32_t a0_seed, std::uint32_t a1_seed) {
     first_call = false;
-    a0 = seed0;
-    a1 = seed1;
+    a0 = a0_seed;
+    a1 = a1_seed;
     output_word = 0;
     byte_cursor = 4;
 }
 
 void fill_random_bytes(std::uint8_t* buf, std::size_t len) {
     if (first_call) {
-        const std::uint64_t counter = read_cycle_counter();
-        seed_random_bytes(static_cast<std::uint32_t>(counter),
-                          static_cast<std::uint32_t>(counter >> 32));
+        const std::uint64_t seed = read_seed();
+        seed_random_bytes(static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32));
     }
     for (std::size_t i = 0; i < len; ++i) {
         if (byte_cursor == 4) {

@@ -1,5 +1,5 @@
 // The IV generator: two 16-bit multiply-with-carry generators, seeded once per process from the
-// processor's cycle counter. Not a cryptographic generator.
+// operating system's random source (the cycle counter where that fails).
 #pragma once
 
 #include <cstddef>
@@ -10,8 +10,8 @@ namespace quarlock {
 // Writes len bytes; the first call in the process seeds the generator.
 void fill_random_bytes(std::uint8_t* buf, std::size_t len);
 
-// Restarts the generator from the given state words, as the first call would from the cycle
-// counter (low half to a0, high half to a1); later calls do not seed again.
-void seed_random_bytes(std::uint32_t a0, std::uint32_t a1);
+// Restarts the generator from the given state words, as the first call would from its 64-bit
+// seed (low half to a0, high half to a1); later calls do not seed again.
+void seed_random_bytes(std::uint32_t a0_seed, std::uint32_t a1_seed);
 
 }  // namespace quarlock

@@ -13,4 +13,12 @@ void secure_wipe(T& object) {
     secure_wipe(&object, sizeof object);
 }
 
+// Clears a generous region of the stack below the caller, where the frames of deeper calls
+// (key schedules, cipher code, the C library's copies) may have left secrets behind.
+[[gnu::noinline]] inline void wipe_stack_below() {
+    unsigned char area[64 * 1024];
+    explicit_bzero(area, sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
 }  // namespace quarlock

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include <cipher/cipher.hpp>
+#include <quarlock/cipher.hpp>
 
 int main() {
     const unsigned char plain[16] = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,

@@ -1,9 +1,9 @@
 // CBC decryption with VAES on 256-bit registers: two blocks a register, sixteen in flight.
-// Built with -mvaes -mavx2 -maes; see hardware.hpp for why this file stays free of shared
+// Built with -mvaes -mavx2 -maes; see x86.hpp for why this file stays free of shared
 // inline code.
 #include <immintrin.h>
 
-#include "cipher/hardware.hpp"
+#include "cipher/x86/x86.hpp"
 
 namespace quarlock {
 namespace {
@@ -53,5 +53,10 @@ void decrypt_cbc_vaes256(const std::uint8_t* in, std::uint8_t* out, std::size_t 
                                             : decrypt_groups<14>(in, out, blocks, iv, ctx);
     decrypt_cbc_aesni(in + 16 * done, out + 16 * done, blocks - done, iv, ctx, rounds);
 }
+
+extern const backend vaes256_backend = {
+    "vaes256", true, cpu_has_vaes256, encrypt_block_aesni, decrypt_block_aesni, encrypt_cbc_aesni,
+    decrypt_cbc_vaes256, nullptr, nullptr,
+};
 
 }  // namespace quarlock

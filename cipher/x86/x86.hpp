@@ -1,5 +1,5 @@
-// The hardware backend: AES-NI for single blocks and CBC chains, VAES for CBC decryption, where
-// blocks are independent and many can be in flight. x86-64 only. Each function takes the round
+// The x86-64 backends: AES-NI for single blocks and CBC chains, VAES for CBC decryption, where
+// blocks are independent and many can be in flight. Each function takes the round
 // count, checked by the caller, and reads the same schedules as the table backend: FIPS-197 byte
 // order is what AESENC expects, and the equivalent-inverse schedule is what AESDEC expects.
 //
@@ -10,9 +10,15 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/cipher.hpp"
+#include "quarlock/cipher.hpp"
+#include "cipher/backend.hpp"
 
 namespace quarlock {
+
+// Probes, answered once from CPUID and XGETBV.
+bool cpu_has_aesni();
+bool cpu_has_vaes256();
+bool cpu_has_vaes512();
 
 void encrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
                          unsigned rounds);

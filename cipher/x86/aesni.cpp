@@ -1,16 +1,16 @@
 // AES-NI: single blocks, the CBC encryption chain, and CBC decryption eight blocks at a time.
-// Built with -maes; see hardware.hpp for why this file stays free of shared inline code.
+// Built with -maes; see x86.hpp for why this file stays free of shared inline code.
 #include <immintrin.h>
 
-#include "cipher/hardware.hpp"
+#include "cipher/x86/x86.hpp"
 
 namespace quarlock {
 namespace {
 
 template <unsigned rounds>
-struct round_keys {
+struct round_key_set {
     __m128i k[rounds + 1];
-    explicit round_keys(const cipher_context& ctx) {
+    explicit round_key_set(const cipher_context& ctx) {
         for (unsigned r = 0; r <= rounds; ++r)
             k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.round_keys + 4 * r));
     }
@@ -21,7 +21,7 @@ inline void store(std::uint8_t* p, __m128i v) { _mm_storeu_si128(reinterpret_cas
 
 template <unsigned rounds>
 void encrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
-    const round_keys<rounds> rk(ctx);
+    const round_key_set<rounds> rk(ctx);
     __m128i x = _mm_xor_si128(load(in), rk.k[0]);
     for (unsigned r = 1; r < rounds; ++r) x = _mm_aesenc_si128(x, rk.k[r]);
     store(out, _mm_aesenclast_si128(x, rk.k[rounds]));
@@ -29,7 +29,7 @@ void encrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_con
 
 template <unsigned rounds>
 void decrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
-    const round_keys<rounds> rk(ctx);
+    const round_key_set<rounds> rk(ctx);
     __m128i x = _mm_xor_si128(load(in), rk.k[0]);
     for (unsigned r = 1; r < rounds; ++r) x = _mm_aesdec_si128(x, rk.k[r]);
     store(out, _mm_aesdeclast_si128(x, rk.k[rounds]));
@@ -42,7 +42,7 @@ template <unsigned rounds>
 void encrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
                    const cipher_context& ctx) {
     if (blocks == 0) return;
-    const round_keys<rounds> rk(ctx);
+    const round_key_set<rounds> rk(ctx);
     __m128i x = _mm_xor_si128(_mm_xor_si128(load(in), rk.k[0]), load(iv));
     __m128i c;
     for (std::size_t i = 0;; ++i) {
@@ -62,7 +62,7 @@ void encrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
 template <unsigned rounds>
 void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
                    const cipher_context& ctx) {
-    const round_keys<rounds> rk(ctx);
+    const round_key_set<rounds> rk(ctx);
     __m128i chain = load(iv);
     constexpr unsigned lanes = 8;
     for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
@@ -119,5 +119,10 @@ void decrypt_cbc_aesni(const std::uint8_t* in, std::uint8_t* out, std::size_t bl
     if (rounds == 12) return decrypt_cbc_n<12>(in, out, blocks, iv, ctx);
     decrypt_cbc_n<14>(in, out, blocks, iv, ctx);
 }
+
+extern const backend aesni_backend = {
+    "aesni", true, cpu_has_aesni, encrypt_block_aesni, decrypt_block_aesni, encrypt_cbc_aesni,
+    decrypt_cbc_aesni, nullptr, nullptr,
+};
 
 }  // namespace quarlock

@@ -1,5 +1,5 @@
 // CBC decryption with VAES on 512-bit registers: four blocks a register, sixteen in flight.
-// Built with -mvaes -mavx512f -maes; see hardware.hpp for why this file stays free of shared
+// Built with -mvaes -mavx512f -maes; see x86.hpp for why this file stays free of shared
 // inline code.
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's AVX-512 headers start some intrinsics from a deliberately undefined register.
@@ -8,7 +8,7 @@
 #endif
 #include <immintrin.h>
 
-#include "cipher/hardware.hpp"
+#include "cipher/x86/x86.hpp"
 
 namespace quarlock {
 namespace {
@@ -58,5 +58,10 @@ void decrypt_cbc_vaes512(const std::uint8_t* in, std::uint8_t* out, std::size_t 
                                             : decrypt_groups<14>(in, out, blocks, iv, ctx);
     decrypt_cbc_aesni(in + 16 * done, out + 16 * done, blocks - done, iv, ctx, rounds);
 }
+
+extern const backend vaes512_backend = {
+    "vaes512", true, cpu_has_vaes512, encrypt_block_aesni, decrypt_block_aesni, encrypt_cbc_aesni,
+    decrypt_cbc_vaes512, nullptr, nullptr,
+};
 
 }  // namespace quarlock

@@ -1,0 +1,492 @@
+// The file format over memory, descriptors and any byte source and sink.
+//
+// The input moves in slots of up to chunk_bytes. A slot's last block is held back until the next
+// slot has arrived: only then is it known whether a partial tail follows, which takes that block
+// into ciphertext stealing. Large inputs run as a pipeline over a small ring of slots: a reader
+// thread fills them, the calling thread ciphers them in place, a writer thread drains them.
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+
+#include "cipher/format_channel.hpp"
+#include "cipher/tables.hpp"
+
+namespace quarlock {
+namespace {
+
+constexpr std::size_t block_bytes = 16;
+static_assert(chunk_bytes % block_bytes == 0 && chunk_bytes >= 2 * block_bytes);
+constexpr std::size_t ring_slots = 4;
+
+void xor_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) dst[i] ^= src[i];
+}
+
+// Ciphertext stealing, forward: last holds Cm, tail the r plain bytes after it (which may sit in
+// another buffer). Y = (tail XOR Cm[0..r-1]) || Cm[r..15] is chained to Cm like a full block;
+// E(Y) takes Cm's place and Cm, cut to r bytes, moves behind it.
+void steal_encrypt(std::uint8_t* last, std::uint8_t* tail, std::size_t r, const cipher_context& ctx) {
+    std::uint8_t y[block_bytes];
+    std::memcpy(y, last, block_bytes);
+    xor_bytes(y, tail, r);
+    encrypt_block(y, y, ctx);
+    std::memcpy(tail, last, r);
+    std::memcpy(last, y, block_bytes);
+    explicit_bzero(y, sizeof y);
+}
+
+// Ciphertext stealing, inverse: last holds E(Y), tail Cm[0..r-1], chain C(m-1). D(E(Y)) gives the
+// tail masked by Cm[0..r-1] and Cm's stolen bytes r to 15. Leaves Pm in last, the tail in tail.
+void steal_decrypt(std::uint8_t* last, std::uint8_t* tail, std::size_t r, std::uint8_t* chain,
+                   const cipher_context& ctx) {
+    std::uint8_t cm[block_bytes];
+    decrypt_block(last, cm, ctx);
+    for (std::size_t i = 0; i < r; ++i) {
+        const std::uint8_t c = tail[i];
+        tail[i] = cm[i] ^ c;
+        cm[i] = c;
+    }
+    decrypt_cbc(cm, last, 1, chain, ctx);
+    explicit_bzero(cm, sizeof cm);
+}
+
+// One piece of the input: a block of head room (the IV, or the clear IV bytes of the short form,
+// goes there, so one write carries it with the data), then up to `capacity` data bytes.
+struct slot {
+    std::uint8_t* base = nullptr;
+    std::size_t length = 0;      // data bytes read
+    bool last = false;           // nothing follows: the read that ended it saw the end or an error
+    bool read_failed = false;
+    std::size_t out_begin = 0, out_end = 0;  // what to write, as offsets into base
+    std::size_t touched = 0;     // bytes of base that may hold data, for the wipe
+    std::uint8_t* data() const { return base + block_bytes; }
+};
+
+// The cipher's side of a run: the chaining block and which slot comes first.
+class slot_cipher {
+public:
+    slot_cipher(bool encrypt, const std::uint8_t* iv, const cipher_context& ctx)
+        : encrypt_(encrypt), iv_(iv), ctx_(ctx) {}
+    ~slot_cipher() { explicit_bzero(chain_, sizeof chain_); }
+
+    // Ciphers slot s in place and sets what to write of it. pending is the slot before, still
+    // held back (its last block may yet change), or null for the first slot.
+    int step(slot& s, slot* pending) {
+        const bool first = first_;
+        first_ = false;
+        return encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first);
+    }
+
+private:
+    int encrypt_step(slot& s, slot* pending, bool first) {
+        std::uint8_t* const data = s.data();
+        s.out_begin = block_bytes;
+        s.out_end = block_bytes + s.length;
+        if (first) {
+            std::memcpy(s.base, iv_, block_bytes);
+            s.touched = std::max(s.touched, block_bytes);
+            s.out_begin = 0;
+            if (s.last && s.length < block_bytes) {
+                // Short form: the IV's first n bytes in clear, the rest of it and the masked
+                // data in one block.
+                xor_bytes(data, iv_, s.length);
+                encrypt_block(s.base + s.length, s.base + s.length, ctx_);
+                return format_ok;
+            }
+            std::memcpy(chain_, iv_, block_bytes);
+        }
+        const std::size_t full = s.length / block_bytes, r = s.length % block_bytes;
+        encrypt_cbc(data, data, full, chain_, ctx_);
+        if (r > 0) {
+            std::uint8_t* const last = full > 0 ? data + (full - 1) * block_bytes
+                                                : pending->base + pending->out_end - block_bytes;
+            steal_encrypt(last, data + full * block_bytes, r, ctx_);
+        }
+        return format_ok;
+    }
+
+    int decrypt_step(slot& s, slot* pending, bool first) {
+        std::uint8_t* blocks = s.data();
+        std::size_t length = s.length;
+        s.out_begin = block_bytes;
+        s.out_end = block_bytes + s.length;
+        if (first) {
+            if (s.last && length < block_bytes) return format_input_too_short;
+            if (s.last && length < 2 * block_bytes) {
+                // Short form of n = length - 16 plain bytes: the block at offset n holds the
+                // IV's remaining bytes and the masked data.
+                const std::size_t n = length - block_bytes;
+                decrypt_block(blocks + n, blocks + n, ctx_);
+                xor_bytes(blocks, blocks + block_bytes, n);
+                s.out_end = block_bytes + n;
+                return format_ok;
+            }
+            std::memcpy(chain_, blocks, block_bytes);
+            blocks += block_bytes;
+            length -= block_bytes;
+            s.out_begin = 2 * block_bytes;
+        }
+        if (pending) {
+            std::uint8_t* const held = pending->base + pending->out_end - block_bytes;
+            if (s.last && length > 0 && length < block_bytes) {
+                steal_decrypt(held, blocks, length, chain_, ctx_);
+                return format_ok;
+            }
+            decrypt_cbc(held, held, 1, chain_, ctx_);
+        }
+        const std::size_t full = length / block_bytes, r = length % block_bytes;
+        if (!s.last) {
+            decrypt_cbc(blocks, blocks, full - 1, chain_, ctx_);
+        } else if (r == 0) {
+            decrypt_cbc(blocks, blocks, full, chain_, ctx_);
+        } else {
+            decrypt_cbc(blocks, blocks, full - 1, chain_, ctx_);
+            steal_decrypt(blocks + (full - 1) * block_bytes, blocks + full * block_bytes, r, chain_,
+                          ctx_);
+        }
+        return format_ok;
+    }
+
+    bool encrypt_;
+    bool first_ = true;
+    const std::uint8_t* iv_;
+    const cipher_context& ctx_;
+    std::uint8_t chain_[block_bytes] = {};
+};
+
+// Fills a slot: a slot that is not the last is full, since a pipe may deliver less than asked
+// without being at its end.
+void fill(const byte_source& input, slot& s, std::size_t capacity) {
+    s.length = 0;
+    s.last = false;
+    while (s.length < capacity) {
+        const ssize_t got = input.read(input.context, s.data() + s.length, capacity - s.length);
+        if (got <= 0) {
+            s.last = true;
+            s.read_failed = got < 0;
+            break;
+        }
+        s.length += static_cast<std::size_t>(got);
+    }
+    s.touched = std::max(s.touched, block_bytes + s.length);
+}
+
+bool drain(const byte_sink& output, const slot& s) {
+    return s.out_end <= s.out_begin ||
+           output.write(output.context, s.base + s.out_begin, s.out_end - s.out_begin);
+}
+
+// The slots of one run, in memory of their own that is wiped (as far as it was used) and
+// returned at the end.
+class slot_ring {
+public:
+    slot_ring(std::size_t count, std::size_t capacity) : count_(count), capacity_(capacity) {
+        bytes_ = count * (block_bytes + capacity);
+        void* p = mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return;
+        memory_ = static_cast<std::uint8_t*>(p);
+        for (std::size_t i = 0; i < count; ++i) slots_[i].base = memory_ + i * (block_bytes + capacity);
+    }
+    ~slot_ring() {
+        if (!memory_) return;
+        for (std::size_t i = 0; i < count_; ++i) explicit_bzero(slots_[i].base, slots_[i].touched);
+        munmap(memory_, bytes_);
+    }
+    slot_ring(const slot_ring&) = delete;
+    slot_ring& operator=(const slot_ring&) = delete;
+
+    bool ok() const { return memory_ != nullptr; }
+    std::size_t capacity() const { return capacity_; }
+    slot& operator[](std::size_t k) { return slots_[k % count_]; }
+
+private:
+    std::size_t count_, capacity_, bytes_ = 0;
+    std::uint8_t* memory_ = nullptr;
+    slot slots_[ring_slots];
+};
+
+// Clears the stack below the caller, where a deeper frame may have left data or round keys.
+[[gnu::noinline]] void wipe_stack_below() {
+    volatile std::uint8_t area[32 * 1024];
+    explicit_bzero(const_cast<std::uint8_t*>(area), sizeof area);
+    __asm__ __volatile__("" : : "r"(area) : "memory");
+}
+
+int run_single(const byte_source& input, const byte_sink& output, slot_cipher& cipher,
+               slot_ring& ring) {
+    slot* pending = nullptr;
+    for (std::size_t k = 0;; ++k) {
+        slot& s = ring[k];
+        fill(input, s, ring.capacity());
+        if (s.read_failed) return format_read_failed;
+        if (const int r = cipher.step(s, pending); r != format_ok) return r;
+        if (pending && !drain(output, *pending)) return format_write_failed;
+        if (s.last) return drain(output, s) ? format_ok : format_write_failed;
+        pending = &s;
+    }
+}
+
+// The pipeline's shared state. Slot k of the run lives in ring[k]; counts only grow.
+struct pipeline {
+    pipeline(const byte_source& in, const byte_sink& out, slot_ring& r) : input(in), output(out), ring(r) {}
+    const byte_source& input;
+    const byte_sink& output;
+    slot_ring& ring;
+    std::mutex lock;
+    std::condition_variable changed;
+    std::size_t filled = 0;    // slots the reader has finished
+    std::size_t released = 0;  // slots the cipher has finished, ready to be written
+    std::size_t written = 0;   // slots the writer has finished; their space is free again
+    bool read_done = false, write_done = false;
+    int failure = format_ok;   // the first failure; everyone stops at it
+
+    void fail(int result) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (failure == format_ok) failure = result;
+        changed.notify_all();
+    }
+};
+
+void* reader_main(void* arg) {
+    auto& p = *static_cast<pipeline*>(arg);
+    for (std::size_t k = 0;; ++k) {
+        {
+            std::unique_lock<std::mutex> hold(p.lock);
+            p.changed.wait(hold, [&] { return p.failure != format_ok || k < p.written + ring_slots; });
+            if (p.failure != format_ok) break;
+        }
+        slot& s = p.ring[k];
+        fill(p.input, s, p.ring.capacity());
+        if (s.read_failed) {
+            p.fail(format_read_failed);
+            break;
+        }
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.filled = k + 1;
+        p.changed.notify_all();
+        if (s.last) break;
+    }
+    wipe_stack_below();
+    return nullptr;
+}
+
+void* writer_main(void* arg) {
+    auto& p = *static_cast<pipeline*>(arg);
+    for (std::size_t j = 0;; ++j) {
+        {
+            std::unique_lock<std::mutex> hold(p.lock);
+            p.changed.wait(hold, [&] { return p.failure != format_ok || j < p.released; });
+            if (p.failure != format_ok) break;
+        }
+        slot& s = p.ring[j];
+        if (!drain(p.output, s)) {
+            p.fail(format_write_failed);
+            break;
+        }
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.written = j + 1;
+        p.changed.notify_all();
+        if (s.last) break;
+    }
+    wipe_stack_below();
+    return nullptr;
+}
+
+// Starts a worker with every signal blocked, so that signals reach the calling thread.
+bool start_thread(pthread_t& thread, void* (*body)(void*), pipeline& p) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const bool started = pthread_create(&thread, nullptr, body, &p) == 0;
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+}
+
+// Returns -1 when the threads could not start; nothing was read then.
+int run_pipeline(const byte_source& input, const byte_sink& output, slot_cipher& cipher,
+                 slot_ring& ring) {
+    pipeline p{input, output, ring};
+    // The writer first: until the reader runs, nothing has been taken from the input, so the
+    // caller can still fall back to one thread.
+    pthread_t reader, writer;
+    if (!start_thread(writer, writer_main, p)) return -1;
+    if (!start_thread(reader, reader_main, p)) {
+        p.fail(format_write_failed);
+        pthread_join(writer, nullptr);
+        return -1;
+    }
+    slot* pending = nullptr;
+    for (std::size_t k = 0;; ++k) {
+        {
+            std::unique_lock<std::mutex> hold(p.lock);
+            p.changed.wait(hold, [&] { return p.failure != format_ok || k < p.filled; });
+            if (p.failure != format_ok) break;
+        }
+        slot& s = ring[k];
+        if (const int r = cipher.step(s, pending); r != format_ok) {
+            p.fail(r);
+            break;
+        }
+        std::lock_guard<std::mutex> hold(p.lock);
+        p.released = s.last ? k + 1 : k;
+        p.changed.notify_all();
+        if (s.last) break;
+        pending = &s;
+    }
+    pthread_join(reader, nullptr);
+    pthread_join(writer, nullptr);
+    return p.failure;
+}
+
+int run_format(bool encrypt, const byte_source& input, const byte_sink& output,
+               const std::uint8_t* iv, const cipher_context& ctx, pipeline_mode mode) {
+    if (rounds_of(ctx) == 0) return format_no_schedule;
+    const std::uint64_t hint = input.length_hint;
+    const bool threads = mode == pipeline_mode::always ||
+                         (mode == pipeline_mode::automatic &&
+                          (hint == unknown_length || hint > pipeline_min_chunks * chunk_bytes));
+    // A known short input gets one slot just large enough to see its end, so a small file
+    // touches (and wipes) little memory.
+    std::size_t capacity = chunk_bytes;
+    if (!threads && hint < chunk_bytes)
+        capacity = std::max<std::size_t>(2 * block_bytes, (hint / block_bytes + 1) * block_bytes);
+    slot_cipher cipher(encrypt, iv, ctx);
+    int result = -1;
+    if (threads) {
+        slot_ring ring(ring_slots, capacity);
+        if (ring.ok()) result = run_pipeline(input, output, cipher, ring);
+    }
+    if (result == -1) {
+        slot_ring ring(2, capacity);
+        if (!ring.ok()) return format_read_failed;
+        result = run_single(input, output, cipher, ring);
+    }
+    return result;
+}
+
+ssize_t read_fd(void* context, std::uint8_t* dst, std::size_t max) {
+    const int fd = *static_cast<int*>(context);
+    for (;;) {
+        const ssize_t n = ::read(fd, dst, max);
+        if (n >= 0) return n;
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd wait{fd, POLLIN, 0};
+            poll(&wait, 1, -1);
+            continue;
+        }
+        return -1;
+    }
+}
+
+bool write_fd(void* context, const std::uint8_t* src, std::size_t count) {
+    const int fd = *static_cast<int*>(context);
+    while (count > 0) {
+        const ssize_t n = ::write(fd, src, count);
+        if (n > 0) {
+            src += n;
+            count -= static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            pollfd wait{fd, POLLOUT, 0};
+            poll(&wait, 1, -1);
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+byte_source source_of(int& fd) {
+    byte_source s{read_fd, &fd, unknown_length};
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at >= 0 && at <= st.st_size) s.length_hint = static_cast<std::uint64_t>(st.st_size - at);
+        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    }
+    return s;
+}
+
+}  // namespace
+
+int encrypt_channel(const byte_source& input, const byte_sink& output, const std::uint8_t* iv,
+                    const cipher_context& ctx, pipeline_mode mode) {
+    return run_format(true, input, output, iv, ctx, mode);
+}
+
+int decrypt_channel(const byte_source& input, const byte_sink& output, const cipher_context& ctx,
+                    pipeline_mode mode) {
+    return run_format(false, input, output, nullptr, ctx, mode);
+}
+
+int encrypt_fd(int input, int output, const std::uint8_t* iv, const cipher_context& ctx) {
+    const byte_source source = source_of(input);
+    return encrypt_channel(source, byte_sink{write_fd, &output}, iv, ctx);
+}
+
+int decrypt_fd(int input, int output, const cipher_context& ctx) {
+    const byte_source source = source_of(input);
+    return decrypt_channel(source, byte_sink{write_fd, &output}, ctx);
+}
+
+int encrypt_buffer(const std::uint8_t* plain, std::size_t length, const std::uint8_t* iv,
+                   std::uint8_t* out, const cipher_context& ctx) {
+    if (rounds_of(ctx) == 0) return format_no_schedule;
+    std::memcpy(out, iv, block_bytes);
+    if (length < block_bytes) {
+        for (std::size_t i = 0; i < length; ++i) out[block_bytes + i] = plain[i] ^ iv[i];
+        encrypt_block(out + length, out + length, ctx);
+        return format_ok;
+    }
+    std::uint8_t chain[block_bytes];
+    std::memcpy(chain, iv, block_bytes);
+    const std::size_t full = length / block_bytes, r = length % block_bytes;
+    std::uint8_t* const body = out + block_bytes;
+    encrypt_cbc(plain, body, full, chain, ctx);
+    if (r > 0) {
+        std::memcpy(body + full * block_bytes, plain + full * block_bytes, r);
+        steal_encrypt(body + (full - 1) * block_bytes, body + full * block_bytes, r, ctx);
+    }
+    return format_ok;
+}
+
+int decrypt_buffer(const std::uint8_t* file, std::size_t length, std::uint8_t* out,
+                   const cipher_context& ctx) {
+    if (rounds_of(ctx) == 0) return format_no_schedule;
+    if (length < block_bytes) return format_input_too_short;
+    if (length < 2 * block_bytes) {
+        const std::size_t n = length - block_bytes;
+        std::uint8_t area[2 * block_bytes];
+        std::memcpy(area, file, length);
+        decrypt_block(area + n, area + n, ctx);
+        for (std::size_t i = 0; i < n; ++i) out[i] = area[i] ^ area[block_bytes + i];
+        explicit_bzero(area, sizeof area);
+        return format_ok;
+    }
+    std::uint8_t chain[block_bytes];
+    std::memcpy(chain, file, block_bytes);
+    const std::uint8_t* const body = file + block_bytes;
+    const std::size_t full = (length - block_bytes) / block_bytes, r = (length - block_bytes) % block_bytes;
+    if (r == 0) {
+        decrypt_cbc(body, out, full, chain, ctx);
+        return format_ok;
+    }
+    decrypt_cbc(body, out, full - 1, chain, ctx);
+    std::memcpy(out + (full - 1) * block_bytes, body + (full - 1) * block_bytes, block_bytes + r);
+    steal_decrypt(out + (full - 1) * block_bytes, out + full * block_bytes, r, chain, ctx);
+    return format_ok;
+}
+
+}  // namespace quarlock

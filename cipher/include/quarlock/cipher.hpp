@@ -1,0 +1,88 @@
+// quarlock block cipher: AES (FIPS-197) with 128-, 192- and 256-bit keys.
+//
+// Blocks and keys are byte strings in FIPS-197 order. A cipher_context holds either an
+// encryption or a decryption schedule; nothing in it says which, so the caller keeps track.
+// Every operation that can fail returns 0 on success and -1 on failure, and prints nothing.
+//
+// The table backend indexes its lookup tables with key- and data-dependent bytes, so its
+// timing depends on the data (cache-timing leaks). Where the processor has AES instructions
+// the library uses them instead; they run in constant time.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+namespace quarlock {
+
+// The round-key words hold the same values on every machine; their bytes in memory follow the
+// machine's byte order.
+struct cipher_context {
+    // 4 x (rounds + 1) words are used; words past that are never written or read.
+    uint32_t round_keys[60];
+    // Byte 0 is 16 x rounds (160, 192 or 224) once a schedule is complete; bytes 1-3 are 0.
+    uint8_t round_info[4];
+};
+
+// Initialisation entry point; all tables are constant data, so there is nothing to do.
+void cipher_init();
+
+// key_length is in bytes (16, 24, 32) or bits (128, 192, 256); any other value returns -1
+// and leaves ctx untouched. The sized variants read exactly 16, 24 or 32 key bytes.
+int expand_encrypt_key(const uint8_t* key, unsigned key_length, cipher_context& ctx);
+int expand_encrypt_key_128(const uint8_t* key, cipher_context& ctx);
+int expand_encrypt_key_192(const uint8_t* key, cipher_context& ctx);
+int expand_encrypt_key_256(const uint8_t* key, cipher_context& ctx);
+
+// Decryption schedules for the equivalent inverse cipher (FIPS-197 5.3.5): round keys in
+// reverse order, the middle ones passed through InvMixColumns.
+int expand_decrypt_key(const uint8_t* key, unsigned key_length, cipher_context& ctx);
+int expand_decrypt_key_128(const uint8_t* key, cipher_context& ctx);
+int expand_decrypt_key_192(const uint8_t* key, cipher_context& ctx);
+int expand_decrypt_key_256(const uint8_t* key, cipher_context& ctx);
+
+// One 16-byte block. in and out may be the same buffer. Returns -1, with out untouched,
+// when ctx carries no complete schedule (round_info byte 0 not 160, 192 or 224).
+int encrypt_block(const uint8_t* in, uint8_t* out, const cipher_context& ctx);
+int decrypt_block(const uint8_t* in, uint8_t* out, const cipher_context& ctx);
+
+// CBC (SP 800-38A) over `blocks` whole blocks. iv is the chaining block: the IV (or the cipher
+// block before in[0]) on entry, the last cipher block on return, so a long message can be fed in
+// pieces. in and out may be the same buffer but must not otherwise overlap. Returns -1, with
+// out and iv untouched, when ctx carries no complete schedule.
+int encrypt_cbc(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv,
+                const cipher_context& ctx);
+int decrypt_cbc(const uint8_t* in, uint8_t* out, size_t blocks, uint8_t* iv,
+                const cipher_context& ctx);
+
+// Clears a context (schedule and mark) so that no round key outlives its use, and the vector
+// registers the cipher may have left round keys or data in.
+void wipe_context(cipher_context& ctx);
+
+// The quarlock file format: the IV, then the plain bytes under AES-CBC with ciphertext stealing
+// (the CS2 variant of the SP 800-38A addendum), always 16 bytes longer than the plain bytes:
+//
+//   n < 16:   IV[0..n-1] || E(IV[n..15] || (P XOR IV[0..n-1]))
+//   n >= 16:  IV || C1 || ... || C(m-1) || E(Y) || Cm[0..r-1] with a partial tail of r bytes,
+//             Y = (tail XOR Cm[0..r-1]) || Cm[r..15]; plain CBC when r = 0
+//
+// There is no header, padding or check value: a damaged file or a wrong key decrypts to wrong
+// bytes of the right length without an error. Results of the format functions:
+constexpr int format_ok = 0;
+constexpr int format_no_schedule = -1;      // ctx carries no schedule; nothing written
+constexpr int format_read_failed = -7;      // the input reported an error
+constexpr int format_write_failed = -8;     // the output took fewer bytes than given
+constexpr int format_input_too_short = -9;  // decrypting under 16 bytes; nothing written
+
+// In memory. encrypt_buffer writes length + 16 bytes to out, decrypt_buffer length - 16; out
+// must not overlap the input. iv is 16 bytes, which should be unpredictable.
+int encrypt_buffer(const uint8_t* plain, size_t length, const uint8_t* iv, uint8_t* out,
+                   const cipher_context& ctx);
+int decrypt_buffer(const uint8_t* file, size_t length, uint8_t* out, const cipher_context& ctx);
+
+// Between open file descriptors, read to their end and written from their current position;
+// neither is closed. A failure leaves in the output what was written before it. Large inputs
+// are read, ciphered and written by three threads at once; small ones start no thread.
+int encrypt_fd(int input, int output, const uint8_t* iv, const cipher_context& ctx);
+int decrypt_fd(int input, int output, const cipher_context& ctx);
+
+}  // namespace quarlock

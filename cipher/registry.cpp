@@ -1,0 +1,69 @@
+// The list of backends, the only place that knows which exist on which processor family.
+#include <atomic>
+#include <cstring>
+
+#include "cipher/backend.hpp"
+
+namespace quarlock {
+
+extern const backend table_backend;
+#if defined(QUARLOCK_X86_BACKENDS)
+extern const backend vaes512_backend, vaes256_backend, aesni_backend;
+#endif
+#if defined(QUARLOCK_ARMV8_BACKEND)
+extern const backend armv8_backend;
+#endif
+
+namespace {
+
+// Widest first; the table backend, which runs anywhere, last.
+constexpr const backend* registry[] = {
+#if defined(QUARLOCK_X86_BACKENDS)
+    &vaes512_backend,
+    &vaes256_backend,
+    &aesni_backend,
+#endif
+#if defined(QUARLOCK_ARMV8_BACKEND)
+    &armv8_backend,
+#endif
+    &table_backend,
+};
+
+constinit std::atomic<const backend*> selected{nullptr};
+
+const backend* first_supported() {
+    for (const backend* b : registry)
+        if (b->supported()) return b;
+    return &table_backend;
+}
+
+}  // namespace
+
+std::span<const backend* const> all_backends() { return registry; }
+
+const backend& active_backend() {
+    const backend* current = selected.load(std::memory_order_acquire);
+    if (!current) {
+        current = first_supported();
+        selected.store(current, std::memory_order_release);
+    }
+    return *current;
+}
+
+bool select_backend(const backend& chosen) {
+    if (!chosen.supported()) return false;
+    selected.store(&chosen, std::memory_order_release);
+    return true;
+}
+
+const backend* find_backend(const char* name) {
+    for (const backend* b : registry)
+        if (std::strcmp(b->name, name) == 0) return b;
+    return nullptr;
+}
+
+#if !defined(__x86_64__) && !defined(__aarch64__)
+void clear_vector_registers() {}
+#endif
+
+}  // namespace quarlock

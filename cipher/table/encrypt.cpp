@@ -1,0 +1,89 @@
+// Forward cipher of the table backend: block encryption over the round tables.
+#include "cipher/backend.hpp"
+#include "cipher/table/table.hpp"
+
+namespace quarlock {
+namespace {
+
+// One forward round over table set t: SubBytes, ShiftRows and, with the round tables,
+// MixColumns; row r of output column c comes from input column c + r.
+[[gnu::always_inline]] inline block_state fwd_round_over(const table_set& t, block_state s,
+                                                         const std::uint32_t* rk) {
+    return {t[0][byte_of(s.c0, 0)] ^ t[1][byte_of(s.c1, 1)] ^ t[2][byte_of(s.c2, 2)] ^
+                t[3][byte_of(s.c3, 3)] ^ rk[0],
+            t[0][byte_of(s.c1, 0)] ^ t[1][byte_of(s.c2, 1)] ^ t[2][byte_of(s.c3, 2)] ^
+                t[3][byte_of(s.c0, 3)] ^ rk[1],
+            t[0][byte_of(s.c2, 0)] ^ t[1][byte_of(s.c3, 1)] ^ t[2][byte_of(s.c0, 2)] ^
+                t[3][byte_of(s.c1, 3)] ^ rk[2],
+            t[0][byte_of(s.c3, 0)] ^ t[1][byte_of(s.c0, 1)] ^ t[2][byte_of(s.c1, 2)] ^
+                t[3][byte_of(s.c2, 3)] ^ rk[3]};
+}
+
+[[gnu::always_inline]] inline block_state fwd_round(block_state s, const std::uint32_t* rk) {
+    return fwd_round_over(fwd_round_tables, s, rk);
+}
+
+[[gnu::always_inline]] inline block_state fwd_last_round(block_state s, const std::uint32_t* rk) {
+    return fwd_round_over(fwd_last_tables, s, rk);
+}
+
+}  // namespace
+
+namespace {
+
+[[gnu::always_inline]] inline block_state encrypt_state(block_state s, const std::uint32_t* rk,
+                                                       unsigned rounds) {
+    s = {s.c0 ^ rk[0], s.c1 ^ rk[1], s.c2 ^ rk[2], s.c3 ^ rk[3]};
+    rk += 4;
+    // 14 rounds run two before the point where 12 rounds start, 12 two before the common ten.
+    if (rounds > 10) {
+        if (rounds > 12) {
+            s = fwd_round(s, rk);
+            s = fwd_round(s, rk + 4);
+            rk += 8;
+        }
+        s = fwd_round(s, rk);
+        s = fwd_round(s, rk + 4);
+        rk += 8;
+    }
+    s = fwd_round(s, rk);
+    s = fwd_round(s, rk + 4);
+    s = fwd_round(s, rk + 8);
+    s = fwd_round(s, rk + 12);
+    s = fwd_round(s, rk + 16);
+    s = fwd_round(s, rk + 20);
+    s = fwd_round(s, rk + 24);
+    s = fwd_round(s, rk + 28);
+    s = fwd_round(s, rk + 32);
+    return fwd_last_round(s, rk + 36);
+}
+
+}  // namespace
+
+void encrypt_block_table(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                            unsigned rounds) {
+    store_block(out, encrypt_state(load_block(in), ctx.round_keys, rounds));
+}
+
+void encrypt_cbc_table(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                          std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
+    block_state chain = load_block(iv);
+    for (std::size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+        const block_state p = load_block(in);
+        chain = encrypt_state({p.c0 ^ chain.c0, p.c1 ^ chain.c1, p.c2 ^ chain.c2, p.c3 ^ chain.c3},
+                              ctx.round_keys, rounds);
+        store_block(out, chain);
+    }
+    store_block(iv, chain);
+}
+
+namespace {
+bool always() { return true; }
+}  // namespace
+
+extern const backend table_backend = {
+    "table", false, always, encrypt_block_table, decrypt_block_table, encrypt_cbc_table,
+    decrypt_cbc_table, nullptr, nullptr,
+};
+
+}  // namespace quarlock
