@@ -1,10 +1,11 @@
-// decrypt_stream over arbitrary bytes: never a crash; the output is 16 bytes shorter than the
-// input, or nothing with result_input_too_short under 16 bytes. The first byte picks the key size.
+// Decryption of the file format over arbitrary bytes: never a crash; the output is 16 bytes shorter
+// than the input, or nothing with format_input_too_short under 16 bytes, and decrypt_buffer agrees
+// byte for byte. The first byte picks the key size.
+#include <algorithm>
 #include <cstdlib>
 
 #include "fuzz/memory_stream.hpp"
-#include "tool/results.hpp"
-#include "tool/stream.hpp"
+
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quarlock;
@@ -16,15 +17,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     fuzz::memory_source source{data, size};
     std::vector<std::uint8_t> out;
-    std::FILE* in = fuzz::open_source(source);
-    std::FILE* sink = fuzz::open_sink(out);
-    const int result = decrypt_stream(in, sink, ctx);
-    std::fclose(sink);
-    std::fclose(in);
+    const int result = decrypt_channel(fuzz::source_of(source), fuzz::sink_of(out), ctx);
     if (size < 16) {
-        if (result != result_input_too_short || !out.empty()) std::abort();
-    } else if (result != 0 || out.size() != size - 16) {
-        std::abort();
+        if (result != format_input_too_short || !out.empty()) std::abort();
+        return 0;
     }
+    if (result != 0 || out.size() != size - 16) std::abort();
+    std::vector<std::uint8_t> in_memory(size - 16 + 1);
+    if (decrypt_buffer(data, size, in_memory.data(), ctx) != 0 ||
+        !std::equal(out.begin(), out.end(), in_memory.begin()))
+        std::abort();
     return 0;
 }

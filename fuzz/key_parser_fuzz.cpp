@@ -6,20 +6,19 @@
 #include <cstring>
 
 #include "tool/key_entry.hpp"
-#include "tool/results.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace quarlock;
     const char* text = reinterpret_cast<const char*>(data);
     key_bytes key{};
-    const int result = parse_key_hex(text, size, key);
+    const outcome result = parse_key_hex(text, size, key);
 
     std::size_t hex_prefix = 0;
     while (hex_prefix < size && hex_prefix < 64 && std::isxdigit(static_cast<unsigned char>(text[hex_prefix])))
         ++hex_prefix;
     const bool first_64_hex = hex_prefix == std::min<std::size_t>(size, 64);
     switch (result) {
-        case 0: {
+        case outcome::ok: {
             if (!first_64_hex || !(size == 32 || size == 48 || size == 64) || key.length * 2 != size)
                 std::abort();
             for (std::size_t i = 0; i < key.length; ++i) {
@@ -28,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             }
             break;
         }
-        case result_key_not_hex:
+        case outcome::key_not_hex:
             if (first_64_hex) std::abort();
             break;
-        case result_key_too_long:
+        case outcome::key_too_long:
             if (!first_64_hex || size <= 64) std::abort();
             break;
-        case result_key_length:
+        case outcome::key_length:
             if (!first_64_hex || size > 64 || size == 32 || size == 48 || size == 64) std::abort();
             break;
         default: std::abort();

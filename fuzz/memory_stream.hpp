@@ -1,39 +1,41 @@
-// Streams over memory for the fuzz targets: reading a fixed buffer, writing into a vector.
+// Byte sources and sinks over memory for the fuzz targets. The source hands out pieces of
+// varying size, so that slot boundaries fall anywhere.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "cipher/format_channel.hpp"
 
 namespace quarlock::fuzz {
 
 struct memory_source {
     const std::uint8_t* data;
     std::size_t size, position = 0;
+    unsigned piece = 1;
 };
 
-inline std::FILE* open_source(memory_source& s) {
-    cookie_io_functions_t io{};
-    io.read = [](void* c, char* buf, std::size_t n) -> ssize_t {
-        auto& s = *static_cast<memory_source*>(c);
-        const std::size_t k = std::min(n, s.size - s.position);
-        std::memcpy(buf, s.data + s.position, k);
-        s.position += k;
-        return static_cast<ssize_t>(k);
-    };
-    return fopencookie(&s, "r", io);
+inline byte_source source_of(memory_source& s) {
+    return {[](void* c, std::uint8_t* dst, std::size_t max) -> ssize_t {
+                auto& m = *static_cast<memory_source*>(c);
+                m.piece = m.piece * 7 % 65537 + 1;
+                const std::size_t k = std::min({max, m.size - m.position, std::size_t{m.piece}});
+                if (k > 0) std::memcpy(dst, m.data + m.position, k);
+                m.position += k;
+                return static_cast<ssize_t>(k);
+            },
+            &s, s.size};
 }
 
-inline std::FILE* open_sink(std::vector<std::uint8_t>& out) {
-    cookie_io_functions_t io{};
-    io.write = [](void* c, const char* buf, std::size_t n) -> ssize_t {
-        auto& v = *static_cast<std::vector<std::uint8_t>*>(c);
-        v.insert(v.end(), buf, buf + n);
-        return static_cast<ssize_t>(n);
-    };
-    return fopencookie(&out, "w", io);
+inline byte_sink sink_of(std::vector<std::uint8_t>& out) {
+    return {[](void* c, const std::uint8_t* src, std::size_t n) {
+                auto& v = *static_cast<std::vector<std::uint8_t>*>(c);
+                v.insert(v.end(), src, src + n);
+                return true;
+            },
+            &out};
 }
 
 }  // namespace quarlock::fuzz

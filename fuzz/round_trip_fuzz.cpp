@@ -4,7 +4,6 @@
 
 #include "cipher/backend.hpp"
 #include "fuzz/memory_stream.hpp"
-#include "tool/stream.hpp"
 
 namespace {
 
@@ -14,11 +13,9 @@ std::vector<std::uint8_t> run(bool encrypt, const std::uint8_t* data, std::size_
                               const cipher_context& ctx) {
     fuzz::memory_source source{data, size};
     std::vector<std::uint8_t> out;
-    std::FILE* in = fuzz::open_source(source);
-    std::FILE* sink = fuzz::open_sink(out);
-    const int result = encrypt ? encrypt_stream(in, sink, ctx) : decrypt_stream(in, sink, ctx);
-    std::fclose(sink);
-    std::fclose(in);
+    const std::uint8_t iv[16] = {0x5c, 0x11, static_cast<std::uint8_t>(size)};
+    const int result = encrypt ? encrypt_channel(fuzz::source_of(source), fuzz::sink_of(out), iv, ctx)
+                               : decrypt_channel(fuzz::source_of(source), fuzz::sink_of(out), ctx);
     if (result != 0) std::abort();
     return out;
 }

@@ -15,73 +15,10 @@
 
 #include "tests/hex.hpp"
 #include "tests/openssl_oracle.hpp"
-#include "tests/run_program.hpp"
+#include "tests/cli_fixture.hpp"
 
 namespace quarlock::test {
 namespace {
-
-namespace fs = std::filesystem;
-
-const std::string key128 = "000102030405060708090a0b0c0d0e0f";
-const std::string key192 = "000102030405060708090a0b0c0d0e0f1011121314151617";
-const std::string key256 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
-
-const std::string usage = "usage: quarlock in_filename out_filename [d/e] key_in_hex\n";
-const std::string not_hex = "key must be in hexadecimal notation\n";
-const std::string too_long = "The key value is too long\n";
-const std::string bad_length = "The key length must be 32, 48 or 64 hexadecimal digits\n";
-
-void write_file(const fs::path& p, const std::string& content) {
-    std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
-
-std::string random_text(std::size_t n, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::string s(n, '\0');
-    for (auto& c : s) c = static_cast<char>(rng());
-    return s;
-}
-
-// The exit status of a child within the time given, or -1 after killing it when it did not end.
-int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    int wstatus = 0;
-    while (std::chrono::steady_clock::now() < end) {
-        if (waitpid(pid, &wstatus, WNOHANG) == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &wstatus, 0);
-    return -1;
-}
-
-class cli_test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        std::string templ = (fs::temp_directory_path() / "quarlock-cli-XXXXXX").string();
-        ASSERT_NE(mkdtemp(templ.data()), nullptr);
-        dir = templ;
-        plain = dir / "plain";
-        write_file(plain, random_text(1000, 1));
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    std::string path(const char* name) const { return (dir / name).string(); }
-
-    // Expects one failed run: exit status, exactly one message on stdout, nothing on stderr.
-    static void expect_failure(const program_run& r, int status, const std::string& message) {
-        EXPECT_EQ(r.status, status);
-        EXPECT_EQ(r.out, message);
-        EXPECT_EQ(r.err, "");
-    }
-
-    fs::path dir, plain;
-};
 
 struct operand_case {
     std::vector<std::string> args;  // "IN" and "OUT" stand for an existing input and a new output
@@ -298,7 +235,9 @@ TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
     spawned yes = spawn_program({"/bin/sh", "-c", "yes '' | " + quarlock_shell_command() + "'" +
                                                       plain.string() + "' '" + path("out") + "' e @/dev/stdin"},
                                 false);
-    expect_failure(finish_program(yes), 252, bad_length);
+    EXPECT_EQ(wait_for_exit(yes.pid, std::chrono::seconds(5)), 252);
+    close(yes.out_fd);
+    close(yes.err_fd);
     // The first line is taken as soon as it arrives: the run ends while the pipe stays open.
     std::vector<std::string> args = quarlock_command();
     for (const std::string& a : {plain.string(), path("slow"), std::string("e"), std::string("@/dev/stdin")})

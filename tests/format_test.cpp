@@ -47,7 +47,7 @@ byte_source source_of(fake_input& in) {
                 auto& f = *static_cast<fake_input*>(c);
                 if (f.at >= f.fail_at) return -1;
                 const std::size_t n = std::min({max, f.piece, f.data.size() - f.at, f.fail_at - f.at});
-                std::memcpy(dst, f.data.data() + f.at, n);
+                if (n > 0) std::memcpy(dst, f.data.data() + f.at, n);
                 f.at += n;
                 return static_cast<ssize_t>(n);
             },

@@ -48,7 +48,13 @@ inline spawned spawn_program(const std::vector<std::string>& args, bool with_std
     std::vector<char*> argv;
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    const int spawn_error = posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ);
+    // A process group of its own, so that a test can end everything a shell line started.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int spawn_error = posix_spawn(&s.pid, argv[0], &actions, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_error != 0) {
         s.pid = -1;

@@ -1,0 +1,93 @@
+// What the tests of the built program share: keys, messages, files in a scratch directory.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "tests/run_program.hpp"
+
+namespace quarlock::test {
+
+namespace fs = std::filesystem;
+
+inline const std::string key128 = "000102030405060708090a0b0c0d0e0f";
+inline const std::string key192 = "000102030405060708090a0b0c0d0e0f1011121314151617";
+inline const std::string key256 = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+inline const std::string usage = "usage: quarlock in_filename out_filename [d/e] key_in_hex\n";
+inline const std::string not_hex = "key must be in hexadecimal notation\n";
+inline const std::string too_long = "The key value is too long\n";
+inline const std::string bad_length = "The key length must be 32, 48 or 64 hexadecimal digits\n";
+
+inline void write_file(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
+
+inline std::string read_file(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(f), {}};
+}
+
+inline std::string random_text(std::size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s(n, '\0');
+    for (auto& c : s) c = static_cast<char>(rng());
+    return s;
+}
+
+// The exit status of a child within the time given, or -1 after killing its process group when
+// it did not end.
+inline int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        if (waitpid(pid, &wstatus, WNOHANG) == pid) return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(-pid, SIGKILL);
+    waitpid(pid, &wstatus, 0);
+    return -1;
+}
+
+// A scratch directory with a 1000-byte plain file in it.
+class cli_test : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string templ = (fs::temp_directory_path() / "quarlock-cli-XXXXXX").string();
+        ASSERT_NE(mkdtemp(templ.data()), nullptr);
+        dir = templ;
+        plain = dir / "plain";
+        write_file(plain, random_text(1000, 1));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string path(const char* name) const { return (dir / name).string(); }
+
+    // The names in the scratch directory, to see that no temporary was left behind.
+    std::set<std::string> names() const {
+        std::set<std::string> all;
+        for (const auto& e : fs::directory_iterator(dir)) all.insert(e.path().filename().string());
+        return all;
+    }
+
+    // Expects one finished run: exit status, exactly this message on stdout, nothing on stderr.
+    static void expect_failure(const program_run& r, int status, const std::string& message) {
+        EXPECT_EQ(r.status, status);
+        EXPECT_EQ(r.out, message);
+        EXPECT_EQ(r.err, "");
+    }
+
+    fs::path dir, plain;
+};
+
+}  // namespace quarlock::test
