@@ -19,10 +19,6 @@ std::string vector_path(const std::string& name) {
     return std::string(QUARLOCK_VECTOR_DIR) + "/" + name;
 }
 
-void skip_without_vectors() {
-    if (!std::filesystem::is_directory(QUARLOCK_VECTOR_DIR))
-        GTEST_SKIP() << "NIST CAVP vectors not found at " << QUARLOCK_VECTOR_DIR;
-}
 
 struct keyed {
     cipher_context enc, dec;
@@ -72,10 +68,18 @@ void for_each_record(const char* mode, std::initializer_list<const char*> kinds,
 
 const auto single_pass_files = {"GFSbox", "KeySbox", "VarKey", "VarTxt", "MMT"};
 
-class cavp_test : public backend_test {};
+// Skips in SetUp, so that the skip ends the test and not just a helper.
+class cavp_test : public backend_test {
+protected:
+    void SetUp() override {
+        backend_test::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
+        if (!std::filesystem::is_directory(QUARLOCK_VECTOR_DIR))
+            GTEST_SKIP() << "NIST CAVP vectors not found at " << QUARLOCK_VECTOR_DIR;
+    }
+};
 
 TEST_P(cavp_test, ecb_known_answer_and_multi_block_files) {
-    skip_without_vectors();
     for_each_record("ECB", single_pass_files,
                     [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
                         EXPECT_EQ(to_hex(ecb(k, r.encrypt, from_hex(in))), want);
@@ -84,7 +88,6 @@ TEST_P(cavp_test, ecb_known_answer_and_multi_block_files) {
 
 // Each Monte Carlo record is 1000 chained block calls from its own key and input.
 TEST_P(cavp_test, ecb_monte_carlo_files) {
-    skip_without_vectors();
     for_each_record("ECB", {"MCT"},
                     [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
                         bytes block = from_hex(in);
@@ -99,7 +102,6 @@ TEST_P(cavp_test, ecb_monte_carlo_files) {
 }
 
 TEST_P(cavp_test, cbc_known_answer_and_multi_block_files) {
-    skip_without_vectors();
     for_each_record("CBC", single_pass_files,
                     [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
                         EXPECT_EQ(to_hex(cbc(k, r.encrypt, from_hex(r.fields.at("IV")), from_hex(in))), want);
@@ -108,7 +110,6 @@ TEST_P(cavp_test, cbc_known_answer_and_multi_block_files) {
 
 // AESAVS CBC Monte Carlo: block j+1's input is the IV for j = 0, else output j-1.
 TEST_P(cavp_test, cbc_monte_carlo_files) {
-    skip_without_vectors();
     for_each_record("CBC", {"MCT"},
                     [](const cavp_record& r, const keyed& k, const std::string& in, const std::string& want) {
                         const bytes iv = from_hex(r.fields.at("IV")), first = from_hex(in);

@@ -16,6 +16,14 @@
 #include "tests/hex.hpp"
 #include "tests/openssl_oracle.hpp"
 
+namespace quarlock {
+
+inline void PrintTo(pipeline_mode mode, std::ostream* os) {
+    *os << (mode == pipeline_mode::never ? "one thread" : mode == pipeline_mode::always ? "pipeline" : "automatic");
+}
+
+}  // namespace quarlock
+
 namespace quarlock::test {
 namespace {
 
@@ -265,6 +273,11 @@ protected:
         const bytes key(32, 9);
         expand_encrypt_key(key.data(), 32, enc);
         expand_decrypt_key(key.data(), 32, dec);
+        // One pipeline first, so that threads a runtime starts on first use (ThreadSanitizer's)
+        // are counted in the baseline.
+        fake_input warm{bytes(100)};
+        fake_output sink;
+        encrypt_channel(source_of(warm), sink_of(sink), iv, enc, pipeline_mode::always);
         threads_before = thread_count();
     }
     void TearDown() override { EXPECT_EQ(thread_count(), threads_before) << "a thread was left running"; }

@@ -1,6 +1,8 @@
-# Installs the build into a temporary prefix, then builds and runs an outside consumer against it.
+# Installs the build into a temporary prefix, then builds and runs outside consumers against it:
+# one through find_package(quarlock), one with nothing but the compiler and pkg-config. Also
+# installs the runtime component alone.
 # Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX_COMPILER, CXX_FLAGS and LINKER_FLAGS (the build's own,
-# so that a sanitizer build links its runtime).
+# so that a sanitizer build links its runtime), VERSION and LIBDIR.
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -11,15 +13,49 @@ function(run)
     endif()
 endfunction()
 
+function(expect_files root)
+    foreach(f ${ARGN})
+        if(NOT EXISTS ${root}/${f})
+            message(FATAL_ERROR "install lacks ${f}")
+        endif()
+    endforeach()
+endfunction()
+
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
-foreach(f include/quarlock/cipher.hpp lib/cmake/quarlock/quarlockConfig.cmake bin/quarlock
-        share/man/man1/quarlock.1)
-    if(NOT EXISTS ${prefix}/${f})
-        message(FATAL_ERROR "install lacks ${f}")
-    endif()
-endforeach()
+expect_files(${prefix} include/quarlock/cipher.hpp ${LIBDIR}/libquarlock.a
+    ${LIBDIR}/cmake/quarlock/quarlockConfig.cmake ${LIBDIR}/pkgconfig/quarlock.pc bin/quarlock
+    share/man/man1/quarlock.1 share/bash-completion/completions/quarlock)
+file(READ ${prefix}/share/man/man1/quarlock.1 man)
+if(NOT man MATCHES "\"quarlock ${VERSION}\"")
+    message(FATAL_ERROR "the man page does not carry version ${VERSION}")
+endif()
+
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/consumer -G Ninja
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
 run(${WORK_DIR}/consumer/consumer)
+
+# pkg-config alone, from the installed prefix; C++11 is all the header asks.
+find_program(PKG_CONFIG pkg-config)
+if(PKG_CONFIG)
+    set(ENV{PKG_CONFIG_PATH} ${prefix}/${LIBDIR}/pkgconfig)
+    execute_process(COMMAND ${PKG_CONFIG} --cflags --libs quarlock RESULT_VARIABLE rc
+        OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "pkg-config does not know quarlock")
+    endif()
+    separate_arguments(flags UNIX_COMMAND "${flags}")
+    separate_arguments(cxx_flags UNIX_COMMAND "${CXX_FLAGS}")
+    separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
+    run(${CXX_COMPILER} -std=c++11 ${cxx_flags} ${SOURCE_DIR}/tests/consumer/main.cpp ${flags}
+        ${linker_flags} -o ${WORK_DIR}/consumer_pc)
+    run(${WORK_DIR}/consumer_pc)
+endif()
+
+set(runtime ${WORK_DIR}/runtime)
+run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${runtime} --component runtime)
+expect_files(${runtime} bin/quarlock share/man/man1/quarlock.1)
+if(EXISTS ${runtime}/include/quarlock/cipher.hpp)
+    message(FATAL_ERROR "the runtime component carries the header")
+endif()

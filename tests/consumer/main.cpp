@@ -1,4 +1,5 @@
-// Encrypts and decrypts the FIPS-197 Appendix C examples through the installed library.
+// Encrypts and decrypts the FIPS-197 Appendix C examples through the installed library, and a
+// message in the file format.
 #include <cstdio>
 #include <cstring>
 
@@ -31,6 +32,20 @@ int main() {
             return 1;
         }
     }
+    // The file format in memory: 16 bytes longer, and back.
+    quarlock::cipher_context enc, dec;
+    quarlock::expand_encrypt_key(key, 32, enc);
+    quarlock::expand_decrypt_key(key, 32, dec);
+    const unsigned char iv[16] = {1, 2, 3, 4};
+    const char message[] = "a message of a few bytes more than one block";
+    unsigned char file[sizeof message + 16], back[sizeof message];
+    if (quarlock::encrypt_buffer(reinterpret_cast<const unsigned char*>(message), sizeof message, iv, file, enc) != 0 ||
+        quarlock::decrypt_buffer(file, sizeof file, back, dec) != 0 || std::memcmp(back, message, sizeof message) != 0) {
+        std::printf("the file format does not round-trip\n");
+        return 1;
+    }
+    quarlock::wipe_context(enc);
+    quarlock::wipe_context(dec);
     std::printf("consumer ok\n");
     return 0;
 }
