@@ -29,7 +29,7 @@ struct byte_sink {
 inline constexpr std::uint64_t unknown_length = ~std::uint64_t{0};
 
 // Size of the pieces the format functions move; the working memory is a few of them at most.
-inline constexpr std::size_t chunk_bytes = 256 * 1024;
+inline constexpr std::size_t chunk_bytes = std::size_t{256} * 1024;
 
 // Inputs longer than this many chunks run as a pipeline of a reader, the cipher and a writer.
 inline constexpr std::uint64_t pipeline_min_chunks = 4;

@@ -66,7 +66,7 @@ template <unsigned n>
 
 template <unsigned n>
 [[gnu::always_inline]] inline void load_key(const std::uint8_t* key, std::uint32_t (&w)[n]) {
-    for (unsigned i = 0; i < n; ++i) w[i] = load_word(key + 4 * i);
+    for (std::size_t i = 0; i < n; ++i) w[i] = load_word(key + 4 * i);
 }
 
 // The schedules of the table backend, which the other backends are checked against.

@@ -31,7 +31,7 @@ constexpr std::uint8_t rotl8(std::uint8_t x, int n) {
 
 constexpr std::array<std::uint8_t, 256> make_sbox() {
     std::array<std::uint8_t, 256> s{};
-    for (int x = 0; x < 256; ++x) {
+    for (std::size_t x = 0; x < 256; ++x) {
         const std::uint8_t b = gf_inverse(static_cast<std::uint8_t>(x));
         s[x] = static_cast<std::uint8_t>(b ^ rotl8(b, 1) ^ rotl8(b, 2) ^ rotl8(b, 3) ^ rotl8(b, 4) ^
                                          0x63);
@@ -43,7 +43,7 @@ constexpr std::array<std::uint8_t, 256> sbox = make_sbox();
 
 constexpr std::array<std::uint8_t, 256> make_inverse_sbox() {
     std::array<std::uint8_t, 256> is{};
-    for (int x = 0; x < 256; ++x) is[sbox[x]] = static_cast<std::uint8_t>(x);
+    for (std::size_t x = 0; x < 256; ++x) is[sbox[x]] = static_cast<std::uint8_t>(x);
     return is;
 }
 
@@ -62,9 +62,9 @@ constexpr std::uint32_t rotl32(std::uint32_t x, int n) {
 template <typename Entry>
 constexpr table_set make_rotated(Entry entry) {
     table_set t{};
-    for (int x = 0; x < 256; ++x) {
+    for (std::size_t x = 0; x < 256; ++x) {
         const std::uint32_t e = entry(static_cast<std::uint8_t>(x));
-        for (int k = 0; k < 4; ++k) t[k][x] = rotl32(e, 8 * k);
+        for (std::size_t k = 0; k < 4; ++k) t[k][x] = rotl32(e, static_cast<int>(8 * k));
     }
     return t;
 }
@@ -72,8 +72,8 @@ constexpr table_set make_rotated(Entry entry) {
 // Table k holds the byte in row k alone.
 constexpr table_set make_shifted(const std::array<std::uint8_t, 256>& box) {
     table_set t{};
-    for (int x = 0; x < 256; ++x)
-        for (int k = 0; k < 4; ++k) t[k][x] = std::uint32_t{box[x]} << (8 * k);
+    for (std::size_t x = 0; x < 256; ++x)
+        for (std::size_t k = 0; k < 4; ++k) t[k][x] = std::uint32_t{box[x]} << (8 * k);
     return t;
 }
 

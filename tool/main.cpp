@@ -37,15 +37,15 @@ struct run_state {
 void on_signal(int signal_number) {
     remove_temporary_on_signal();
     restore_terminal();
-    std::signal(signal_number, SIG_DFL);
-    std::raise(signal_number);
+    static_cast<void>(std::signal(signal_number, SIG_DFL));
+    static_cast<void>(std::raise(signal_number));
 }
 
 void prepare_process() {
     // The process holds the key: no core dump, and no other process of the user reads its memory.
-    prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    static_cast<void>(prctl(PR_SET_DUMPABLE, 0, 0, 0, 0));
     // A file-size limit then fails the write (EFBIG), which is reported as a write failure.
-    std::signal(SIGXFSZ, SIG_IGN);
+    static_cast<void>(std::signal(SIGXFSZ, SIG_IGN));
     struct sigaction action {};
     action.sa_handler = on_signal;
     sigemptyset(&action.sa_mask);

@@ -89,12 +89,17 @@ void make_temporary_name() {
         const unsigned long pid = static_cast<unsigned long>(getpid());
         std::memcpy(r, &pid, sizeof r);
     }
+    static const char digits[] = "0123456789abcdef";
     char suffix[13];
-    for (int i = 0; i < 6; ++i) std::snprintf(suffix + 2 * i, 3, "%02x", r[i]);
+    for (std::size_t i = 0; i < 6; ++i) {
+        suffix[2 * i] = digits[r[i] >> 4];
+        suffix[2 * i + 1] = digits[r[i] & 15];
+    }
+    suffix[12] = '\0';
     // A name too long for the directory falls back to the suffix alone.
-    if (std::snprintf(temporary_base, sizeof temporary_base, ".%s.%s.tmp", final_base, suffix) >=
-        static_cast<int>(sizeof temporary_base))
-        std::snprintf(temporary_base, sizeof temporary_base, ".quarlock.%s.tmp", suffix);
+    const int length = std::snprintf(temporary_base, sizeof temporary_base, ".%s.%s.tmp", final_base, suffix);
+    if (length < 0 || length >= static_cast<int>(sizeof temporary_base))
+        static_cast<void>(std::snprintf(temporary_base, sizeof temporary_base, ".quarlock.%s.tmp", suffix));
 }
 
 // Creates a named temporary, readable by its owner only until it is complete.
@@ -114,7 +119,7 @@ int create_named_temporary(int directory) {
 // Gives a nameless temporary a name of its own in the directory.
 bool name_temporary(int fd, int directory) {
     char self[64];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    if (std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd) < 0) return false;
     for (int tries = 0; tries < 100; ++tries) {
         make_temporary_name();
         temporary_named = 1;

@@ -75,13 +75,13 @@ void decrypt_block_table(const std::uint8_t* in, std::uint8_t* out, const cipher
 void decrypt_cbc_table(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                           std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
     block_state chain = load_block(iv);
-    constexpr unsigned lanes = 4;
+    constexpr std::size_t lanes = 4;
     for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
         // All cipher blocks are read before out, which may be the same buffer, is written.
         block_state c[lanes], d[lanes];
-        for (unsigned j = 0; j < lanes; ++j) d[j] = c[j] = load_block(in + 16 * j);
+        for (std::size_t j = 0; j < lanes; ++j) d[j] = c[j] = load_block(in + 16 * j);
         decrypt_states(d, ctx.round_keys, rounds);
-        for (unsigned j = 0; j < lanes; ++j) {
+        for (std::size_t j = 0; j < lanes; ++j) {
             const block_state prev = j == 0 ? chain : c[j - 1];
             store_block(out + 16 * j, {d[j].c0 ^ prev.c0, d[j].c1 ^ prev.c1, d[j].c2 ^ prev.c2,
                                        d[j].c3 ^ prev.c3});

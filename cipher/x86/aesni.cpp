@@ -11,7 +11,7 @@ template <unsigned rounds>
 struct round_key_set {
     __m128i k[rounds + 1];
     explicit round_key_set(const cipher_context& ctx) {
-        for (unsigned r = 0; r <= rounds; ++r)
+        for (std::size_t r = 0; r <= rounds; ++r)
             k[r] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.round_keys + 4 * r));
     }
 };
@@ -64,17 +64,17 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
                    const cipher_context& ctx) {
     const round_key_set<rounds> rk(ctx);
     __m128i chain = load(iv);
-    constexpr unsigned lanes = 8;
+    constexpr std::size_t lanes = 8;
     for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
         // All cipher blocks are read before any output is stored: in and out may be one buffer.
         __m128i c[lanes], x[lanes];
-        for (unsigned j = 0; j < lanes; ++j) {
+        for (std::size_t j = 0; j < lanes; ++j) {
             c[j] = load(in + 16 * j);
             x[j] = _mm_xor_si128(c[j], rk.k[0]);
         }
         for (unsigned r = 1; r < rounds; ++r)
-            for (unsigned j = 0; j < lanes; ++j) x[j] = _mm_aesdec_si128(x[j], rk.k[r]);
-        for (unsigned j = 0; j < lanes; ++j) {
+            for (std::size_t j = 0; j < lanes; ++j) x[j] = _mm_aesdec_si128(x[j], rk.k[r]);
+        for (std::size_t j = 0; j < lanes; ++j) {
             const __m128i prev = j == 0 ? chain : c[j - 1];
             store(out + 16 * j, _mm_aesdeclast_si128(x[j], _mm_xor_si128(rk.k[rounds], prev)));
         }

@@ -8,7 +8,7 @@
 namespace quarlock {
 namespace {
 
-constexpr unsigned regs = 8;
+constexpr std::size_t regs = 8;
 constexpr std::size_t group_blocks = 2 * regs;
 
 // Decrypts whole groups of sixteen blocks, carries the chain in iv, returns the blocks done.
@@ -16,7 +16,7 @@ template <unsigned rounds>
 std::size_t decrypt_groups(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                            std::uint8_t* iv, const cipher_context& ctx) {
     __m256i k[rounds + 1];
-    for (unsigned r = 0; r <= rounds; ++r)
+    for (std::size_t r = 0; r <= rounds; ++r)
         k[r] = _mm256_broadcastsi128_si256(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.round_keys + 4 * r)));
     // The high lane of carry is the cipher block before the group.
@@ -26,13 +26,13 @@ std::size_t decrypt_groups(const std::uint8_t* in, std::uint8_t* out, std::size_
     for (std::size_t g = 0; g < groups; ++g, in += 16 * group_blocks, out += 16 * group_blocks) {
         // All cipher blocks are read before any output is stored: in and out may be one buffer.
         __m256i c[regs], x[regs];
-        for (unsigned j = 0; j < regs; ++j) {
+        for (std::size_t j = 0; j < regs; ++j) {
             c[j] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + 32 * j));
             x[j] = _mm256_xor_si256(c[j], k[0]);
         }
         for (unsigned r = 1; r < rounds; ++r)
-            for (unsigned j = 0; j < regs; ++j) x[j] = _mm256_aesdec_epi128(x[j], k[r]);
-        for (unsigned j = 0; j < regs; ++j) {
+            for (std::size_t j = 0; j < regs; ++j) x[j] = _mm256_aesdec_epi128(x[j], k[r]);
+        for (std::size_t j = 0; j < regs; ++j) {
             // [high lane of the register before, low lane of this one]
             const __m256i prev = _mm256_permute2x128_si256(j == 0 ? carry : c[j - 1], c[j], 0x21);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * j),

@@ -1,19 +1,25 @@
 // CBC decryption with VAES on 512-bit registers: four blocks a register, sixteen in flight.
 // Built with -mvaes -mavx512f -maes; see x86.hpp for why this file stays free of shared
 // inline code.
+// GCC 12's AVX-512 intrinsics start some results from a deliberately undefined register
+// (_mm512_undefined_epi32), which its uninitialized-use warnings report inside the header once
+// inlined here; the warnings are off for the header's lines only.
 #if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's AVX-512 headers start some intrinsics from a deliberately undefined register.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 #include "cipher/x86/x86.hpp"
 
 namespace quarlock {
 namespace {
 
-constexpr unsigned regs = 4;
+constexpr std::size_t regs = 4;
 constexpr std::size_t group_blocks = 4 * regs;
 
 // Decrypts whole groups of sixteen blocks, carries the chain in iv, returns the blocks done.
@@ -21,7 +27,7 @@ template <unsigned rounds>
 std::size_t decrypt_groups(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                            std::uint8_t* iv, const cipher_context& ctx) {
     __m512i k[rounds + 1];
-    for (unsigned r = 0; r <= rounds; ++r)
+    for (std::size_t r = 0; r <= rounds; ++r)
         k[r] = _mm512_broadcast_i32x4(
             _mm_loadu_si128(reinterpret_cast<const __m128i*>(ctx.round_keys + 4 * r)));
     // The top lane of carry is the cipher block before the group.
@@ -31,13 +37,13 @@ std::size_t decrypt_groups(const std::uint8_t* in, std::uint8_t* out, std::size_
     for (std::size_t g = 0; g < groups; ++g, in += 16 * group_blocks, out += 16 * group_blocks) {
         // All cipher blocks are read before any output is stored: in and out may be one buffer.
         __m512i c[regs], x[regs];
-        for (unsigned j = 0; j < regs; ++j) {
+        for (std::size_t j = 0; j < regs; ++j) {
             c[j] = _mm512_loadu_si512(in + 64 * j);
             x[j] = _mm512_xor_si512(c[j], k[0]);
         }
         for (unsigned r = 1; r < rounds; ++r)
-            for (unsigned j = 0; j < regs; ++j) x[j] = _mm512_aesdec_epi128(x[j], k[r]);
-        for (unsigned j = 0; j < regs; ++j) {
+            for (std::size_t j = 0; j < regs; ++j) x[j] = _mm512_aesdec_epi128(x[j], k[r]);
+        for (std::size_t j = 0; j < regs; ++j) {
             // [top lane of the register before, lanes 0 to 2 of this one]
             const __m512i prev = _mm512_alignr_epi64(c[j], j == 0 ? carry : c[j - 1], 6);
             _mm512_storeu_si512(out + 64 * j,
