@@ -25,7 +25,7 @@ struct backend {
     bool (*supported)();  // whether this processor and operating system can run it
     block_function encrypt_block, decrypt_block;
     cbc_function encrypt_cbc, decrypt_cbc;
-    // Schedules computed without secret-indexed loads; null where the table schedules serve.
+    // The schedules, computed without secret-indexed loads where the backend is constant-time.
     schedule_function expand_encrypt_key, expand_decrypt_key;
 };
 

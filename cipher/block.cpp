@@ -3,22 +3,15 @@
 #include <string.h>
 
 #include "cipher/backend.hpp"
-#include "cipher/key_schedule.hpp"
+#include "cipher/tables.hpp"
 
 namespace quarlock {
 namespace {
 
 int expand(bool encrypt, const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx) {
     const backend& b = active_backend();
-    if (const schedule_function own = encrypt ? b.expand_encrypt_key : b.expand_decrypt_key) {
-        own(key, key_bytes, ctx);
-        return 0;
-    }
-    switch (key_bytes) {
-        case 16: return encrypt ? expand_encrypt_key_128_table(key, ctx) : expand_decrypt_key_128_table(key, ctx);
-        case 24: return encrypt ? expand_encrypt_key_192_table(key, ctx) : expand_decrypt_key_192_table(key, ctx);
-        default: return encrypt ? expand_encrypt_key_256_table(key, ctx) : expand_decrypt_key_256_table(key, ctx);
-    }
+    (encrypt ? b.expand_encrypt_key : b.expand_decrypt_key)(key, key_bytes, ctx);
+    return 0;
 }
 
 // Key lengths in bytes or bits; 0 for any other value.

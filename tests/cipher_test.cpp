@@ -203,6 +203,33 @@ TEST_P(block_test, decryption_undoes_encryption_for_random_keys_and_blocks) {
     }
 }
 
+// Each backend computes the schedules its own way; they must equal the table backend's word for
+// word, and leave the words past 4 x (rounds + 1) as they were.
+TEST_P(block_test, schedules_equal_the_table_schedules) {
+    const backend& chosen = active_backend();
+    const backend& table = *find_backend("table");
+    std::mt19937_64 rng(7);
+    for (unsigned key_len : {16u, 24u, 32u}) {
+        for (int trial = 0; trial < 100; ++trial) {
+            std::uint8_t key[32];
+            for (auto& b : key) b = static_cast<std::uint8_t>(rng());
+            for (const bool encrypt : {true, false}) {
+                cipher_context mine, reference;
+                std::memset(&mine, 0xa5, sizeof mine);
+                std::memset(&reference, 0xa5, sizeof reference);
+                auto expand = encrypt ? expand_encrypt_key : expand_decrypt_key;
+                ASSERT_TRUE(select_backend(chosen));
+                expand(key, key_len, mine);
+                ASSERT_TRUE(select_backend(table));
+                expand(key, key_len, reference);
+                ASSERT_TRUE(select_backend(chosen));
+                ASSERT_EQ(std::memcmp(&mine, &reference, sizeof mine), 0)
+                    << (encrypt ? "encryption" : "decryption") << " schedule, key length " << key_len;
+            }
+        }
+    }
+}
+
 QUARLOCK_FOR_EVERY_BACKEND(block_test);
 
 }  // namespace

@@ -83,7 +83,7 @@ bool always() { return true; }
 
 extern const backend table_backend = {
     "table", false, always, encrypt_block_table, decrypt_block_table, encrypt_cbc_table,
-    decrypt_cbc_table, nullptr, nullptr,
+    decrypt_cbc_table, expand_encrypt_key_table, expand_decrypt_key_table,
 };
 
 }  // namespace quarlock

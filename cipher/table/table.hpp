@@ -25,6 +25,10 @@ struct block_state {
     store_word(out + 12, s.c3);
 }
 
+// key_bytes is 16, 24 or 32.
+void expand_encrypt_key_table(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx);
+void expand_decrypt_key_table(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx);
+
 // rounds is 10, 12 or 14, checked by the caller.
 void encrypt_block_table(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
                          unsigned rounds);

@@ -2,6 +2,7 @@
 // Built with -maes; see x86.hpp for why this file stays free of shared inline code.
 #include <immintrin.h>
 
+#include "cipher/key_schedule.hpp"
 #include "cipher/x86/x86.hpp"
 
 namespace quarlock {
@@ -90,7 +91,29 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
     store(iv, chain);
 }
 
+// SubWord and InvMixColumns for the key schedules, with no table: AESENCLAST with a zero round key
+// is ShiftRows(SubBytes(x)), and with the word in every column ShiftRows moves nothing; AESIMC
+// mixes each column on its own.
+struct aesni_primitives {
+    static std::uint32_t sub_word(std::uint32_t t) {
+        const __m128i x = _mm_aesenclast_si128(_mm_set1_epi32(static_cast<int>(t)), _mm_setzero_si128());
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(x));
+    }
+    static std::uint32_t sub_rot_word(std::uint32_t t) { return sub_word(schedule::rot_word(t)); }
+    static std::uint32_t inv_mix(std::uint32_t t) {
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_aesimc_si128(_mm_cvtsi32_si128(static_cast<int>(t)))));
+    }
+};
+
 }  // namespace
+
+void expand_encrypt_key_aesni(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx) {
+    schedule::expand_encrypt<aesni_primitives>(key, key_bytes, ctx);
+}
+
+void expand_decrypt_key_aesni(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx) {
+    schedule::expand_decrypt<aesni_primitives>(key, key_bytes, ctx);
+}
 
 void encrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
                          unsigned rounds) {
@@ -122,7 +145,7 @@ void decrypt_cbc_aesni(const std::uint8_t* in, std::uint8_t* out, std::size_t bl
 
 extern const backend aesni_backend = {
     "aesni", true, cpu_has_aesni, encrypt_block_aesni, decrypt_block_aesni, encrypt_cbc_aesni,
-    decrypt_cbc_aesni, nullptr, nullptr,
+    decrypt_cbc_aesni, expand_encrypt_key_aesni, expand_decrypt_key_aesni,
 };
 
 }  // namespace quarlock

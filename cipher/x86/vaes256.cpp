@@ -56,7 +56,7 @@ void decrypt_cbc_vaes256(const std::uint8_t* in, std::uint8_t* out, std::size_t 
 
 extern const backend vaes256_backend = {
     "vaes256", true, cpu_has_vaes256, encrypt_block_aesni, decrypt_block_aesni, encrypt_cbc_aesni,
-    decrypt_cbc_vaes256, nullptr, nullptr,
+    decrypt_cbc_vaes256, expand_encrypt_key_aesni, expand_decrypt_key_aesni,
 };
 
 }  // namespace quarlock

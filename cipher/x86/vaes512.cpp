@@ -67,7 +67,7 @@ void decrypt_cbc_vaes512(const std::uint8_t* in, std::uint8_t* out, std::size_t 
 
 extern const backend vaes512_backend = {
     "vaes512", true, cpu_has_vaes512, encrypt_block_aesni, decrypt_block_aesni, encrypt_cbc_aesni,
-    decrypt_cbc_vaes512, nullptr, nullptr,
+    decrypt_cbc_vaes512, expand_encrypt_key_aesni, expand_decrypt_key_aesni,
 };
 
 }  // namespace quarlock

@@ -20,6 +20,8 @@ bool cpu_has_aesni();
 bool cpu_has_vaes256();
 bool cpu_has_vaes512();
 
+void expand_encrypt_key_aesni(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx);
+void expand_decrypt_key_aesni(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx);
 void encrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
                          unsigned rounds);
 void decrypt_block_aesni(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
