@@ -32,7 +32,10 @@ struct backend {
 // Every backend built into this library, in order of preference; the table backend is last.
 std::span<const backend* const> all_backends();
 
-// The backend in use: the first supported one unless select_backend chose another.
+// The first backend in the list that this machine supports: the one that runs by default.
+const backend& default_backend();
+
+// The backend in use: the default one unless select_backend chose another.
 const backend& active_backend();
 
 // Returns false, changing nothing, when the backend is not supported.

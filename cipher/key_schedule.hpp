@@ -19,7 +19,8 @@
 #include "quarlock/cipher.hpp"
 
 namespace quarlock::schedule {
-namespace {
+// Internal linkage on purpose, for the reason above.
+namespace {  // NOLINT(cert-dcl59-cpp)
 
 constexpr std::uint8_t xtime(std::uint8_t x) {
     return static_cast<std::uint8_t>((x << 1) ^ ((x & 0x80) != 0 ? 0x1b : 0));

@@ -31,20 +31,23 @@ constexpr const backend* registry[] = {
 
 constinit std::atomic<const backend*> selected{nullptr};
 
-const backend* first_supported() {
-    for (const backend* b : registry)
-        if (b->supported()) return b;
-    return &table_backend;
-}
-
 }  // namespace
+
+const backend& default_backend() {
+    static const backend* const first = [] {
+        for (const backend* b : registry)
+            if (b->supported()) return b;
+        return &table_backend;
+    }();
+    return *first;
+}
 
 std::span<const backend* const> all_backends() { return registry; }
 
 const backend& active_backend() {
     const backend* current = selected.load(std::memory_order_acquire);
     if (!current) {
-        current = first_supported();
+        current = &default_backend();
         selected.store(current, std::memory_order_release);
     }
     return *current;
@@ -63,6 +66,7 @@ const backend* find_backend(const char* name) {
 }
 
 #if !defined(__x86_64__) && !defined(__aarch64__)
+// Elsewhere only the table backend runs, in general-purpose registers.
 void clear_vector_registers() {}
 #endif
 

@@ -2,6 +2,8 @@
 #include <array>
 #include <cstring>
 #include <random>
+#include <sstream>
+#include <cstdlib>
 
 #include <gtest/gtest.h>
 
@@ -231,6 +233,33 @@ TEST_P(block_test, schedules_equal_the_table_schedules) {
 }
 
 QUARLOCK_FOR_EVERY_BACKEND(block_test);
+
+// The default is the first supported backend of the list, and constant-time wherever this
+// machine supports a constant-time one; a backend CI requires is registered and supported.
+TEST(backend_registry, the_default_is_the_best_supported_backend) {
+    const backend* first = nullptr;
+    bool constant_time_here = false;
+    for (const backend* b : all_backends()) {
+        if (!b->supported()) continue;
+        if (!first) first = b;
+        constant_time_here = constant_time_here || b->constant_time;
+    }
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(&default_backend(), first) << default_backend().name << " instead of " << first->name;
+    if (constant_time_here) {
+        EXPECT_TRUE(default_backend().constant_time) << default_backend().name;
+    }
+    EXPECT_STREQ(all_backends().back()->name, "table");
+    if (const char* required = std::getenv("QUARLOCK_REQUIRE_BACKENDS")) {
+        std::istringstream names(required);
+        for (std::string name; std::getline(names, name, ',');) {
+            if (name.empty()) continue;
+            const backend* b = find_backend(name.c_str());
+            ASSERT_NE(b, nullptr) << name << " is required but not built";
+            EXPECT_TRUE(b->supported()) << name << " is required but not supported";
+        }
+    }
+}
 
 }  // namespace
 }  // namespace quarlock::test

@@ -260,6 +260,8 @@ TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
 // The program blocks opening a FIFO as its input until a writer comes, which happens only
 // after the key was taken: the process list must no longer show it then.
 TEST_F(cli_test, a_key_operand_is_gone_from_the_process_list_once_taken) {
+    if (quarlock_command().size() > 1)
+        GTEST_SKIP() << "under an emulator the process list shows the emulator's own arguments";
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     spawned s = spawn_program({QUARLOCK_BINARY, fifo, path("out"), "e", key256}, false);

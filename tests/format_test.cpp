@@ -280,7 +280,8 @@ protected:
         encrypt_channel(source_of(warm), sink_of(sink), iv, enc, pipeline_mode::always);
         threads_before = thread_count();
     }
-    void TearDown() override { EXPECT_EQ(thread_count(), threads_before) << "a thread was left running"; }
+    // At most as many: an emulator may end threads of its own meanwhile.
+    void TearDown() override { EXPECT_LE(thread_count(), threads_before) << "a thread was left running"; }
     cipher_context enc, dec;
     std::size_t threads_before = 0;
     const std::uint8_t iv[16] = {1, 2, 3};

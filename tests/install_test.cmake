@@ -2,7 +2,8 @@
 # one through find_package(quarlock), one with nothing but the compiler and pkg-config. Also
 # installs the runtime component alone.
 # Expects BUILD_DIR, SOURCE_DIR, WORK_DIR, CXX_COMPILER, CXX_FLAGS and LINKER_FLAGS (the build's own,
-# so that a sanitizer build links its runtime), VERSION and LIBDIR.
+# so that a sanitizer build links its runtime), VERSION, LIBDIR and EMULATOR (empty unless the
+# build is a cross build).
 file(REMOVE_RECURSE ${WORK_DIR})
 set(prefix ${WORK_DIR}/prefix)
 
@@ -34,7 +35,7 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR}/tests/consumer -B ${WORK_DIR}/consumer -G 
     -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_CXX_COMPILER=${CXX_COMPILER}
     "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${LINKER_FLAGS}")
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/consumer)
-run(${WORK_DIR}/consumer/consumer)
+run(${EMULATOR} ${WORK_DIR}/consumer/consumer)
 
 # pkg-config alone, from the installed prefix; C++11 is all the header asks.
 find_program(PKG_CONFIG pkg-config)
@@ -50,7 +51,7 @@ if(PKG_CONFIG)
     separate_arguments(linker_flags UNIX_COMMAND "${LINKER_FLAGS}")
     run(${CXX_COMPILER} -std=c++11 ${cxx_flags} ${SOURCE_DIR}/tests/consumer/main.cpp ${flags}
         ${linker_flags} -o ${WORK_DIR}/consumer_pc)
-    run(${WORK_DIR}/consumer_pc)
+    run(${EMULATOR} ${WORK_DIR}/consumer_pc)
 endif()
 
 set(runtime ${WORK_DIR}/runtime)

@@ -53,7 +53,7 @@ inline spawned spawn_program(const std::vector<std::string>& args, bool with_std
     posix_spawnattr_init(&attributes);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawn_error = posix_spawn(&s.pid, argv[0], &actions, &attributes, argv.data(), environ);
+    const int spawn_error = posix_spawnp(&s.pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     if (spawn_error != 0) {
@@ -96,12 +96,12 @@ inline program_run finish_program(spawned& s) {
 }
 
 // The command that starts the program under test: its path, behind the emulator that runs it
-// when the tests were cross-built.
+// when the tests were cross-built (QUARLOCK_EMULATOR, its words joined by "|").
 inline std::vector<std::string> quarlock_command() {
     std::vector<std::string> command;
     const std::string emulator = QUARLOCK_EMULATOR;
     for (std::size_t at = 0; at < emulator.size();) {
-        const std::size_t end = emulator.find(';', at);
+        const std::size_t end = emulator.find('|', at);
         command.push_back(emulator.substr(at, end == std::string::npos ? std::string::npos : end - at));
         at = end == std::string::npos ? emulator.size() : end + 1;
     }

@@ -152,7 +152,10 @@ TEST_F(secrets_test, ivs_of_many_runs_spread_over_every_byte_and_never_repeat) {
     write_file(path("block"), std::string(16, 'b'));
     std::array<std::set<int>, 16> seen;
     std::set<std::string> ivs;
-    constexpr int runs = 2000;
+    // An emulator starts slowly: fewer runs there, enough to see a fixed seed.
+    const bool emulated = quarlock_command().size() > 1;
+    const int runs = emulated ? 250 : 2000;
+    const std::size_t least = emulated ? 100 : 200;
     for (int i = 0; i < runs; ++i) {
         ASSERT_EQ(run_quarlock({path("block"), path("out"), "e", key128}).status, 0);
         const std::string iv = read_file(path("out")).substr(0, 16);
@@ -160,7 +163,7 @@ TEST_F(secrets_test, ivs_of_many_runs_spread_over_every_byte_and_never_repeat) {
         for (int j = 0; j < 16; ++j) seen[j].insert(static_cast<unsigned char>(iv[j]));
     }
     EXPECT_EQ(ivs.size(), static_cast<std::size_t>(runs));
-    for (int j = 0; j < 16; ++j) EXPECT_GE(seen[j].size(), 200u) << "IV byte " << j;
+    for (int j = 0; j < 16; ++j) EXPECT_GE(seen[j].size(), least) << "IV byte " << j;
 }
 
 // A key typed on a terminal: echo is off while it is read, and the terminal is as before
