@@ -14,9 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
+#include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "cipher/format_channel.hpp"
 #include "cipher/tables.hpp"
@@ -236,45 +235,70 @@ int run_single(const byte_source& input, const byte_sink& output, slot_cipher& c
     }
 }
 
-// The pipeline's shared state. Slot k of the run lives in ring[k]; counts only grow.
+inline void relax() {
+#if defined(__x86_64__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    __asm__ __volatile__("yield");
+#endif
+}
+
+// The pipeline's shared state. Slot k of the run lives in ring[k]; counts only grow. A slot's
+// bytes are published by the release store of its count and seen by the acquire load of it.
 struct pipeline {
     pipeline(const byte_source& in, const byte_sink& out, slot_ring& r) : input(in), output(out), ring(r) {}
     const byte_source& input;
     const byte_sink& output;
     slot_ring& ring;
-    std::mutex lock;
-    std::condition_variable changed;
-    std::size_t filled = 0;    // slots the reader has finished
-    std::size_t released = 0;  // slots the cipher has finished, ready to be written
-    std::size_t written = 0;   // slots the writer has finished; their space is free again
-    bool read_done = false, write_done = false;
-    int failure = format_ok;   // the first failure; everyone stops at it
+    std::atomic<std::size_t> filled{0};    // slots the reader has finished
+    std::atomic<std::size_t> released{0};  // slots the cipher has finished, ready to be written
+    std::atomic<std::size_t> written{0};   // slots the writer has finished; their space is free again
+    std::atomic<int> failure{format_ok};   // the first failure; everyone stops at it
+    std::atomic<std::uint32_t> progress{0};  // moves with every change, for the waits below
+
+    void publish(std::atomic<std::size_t>& count, std::size_t value) {
+        count.store(value, std::memory_order_release);
+        progress.fetch_add(1, std::memory_order_acq_rel);
+        progress.notify_all();
+    }
 
     void fail(int result) {
-        std::lock_guard<std::mutex> hold(lock);
-        if (failure == format_ok) failure = result;
-        changed.notify_all();
+        int none = format_ok;
+        failure.compare_exchange_strong(none, result, std::memory_order_acq_rel);
+        progress.fetch_add(1, std::memory_order_acq_rel);
+        progress.notify_all();
+    }
+
+    // Waits until ready() holds or a failure came; false on a failure. A slot takes tens of
+    // microseconds, so a short spin usually sees it before sleeping would even start.
+    template <typename Ready>
+    bool wait_for(Ready ready) {
+        for (int spins = 0;; ++spins) {
+            const std::uint32_t seen = progress.load(std::memory_order_acquire);
+            if (failure.load(std::memory_order_acquire) != format_ok) return false;
+            if (ready()) return true;
+            if (spins < 4000)
+                relax();
+            else
+                progress.wait(seen, std::memory_order_acquire);
+        }
     }
 };
 
 void* reader_main(void* arg) {
     auto& p = *static_cast<pipeline*>(arg);
     for (std::size_t k = 0;; ++k) {
-        {
-            std::unique_lock<std::mutex> hold(p.lock);
-            p.changed.wait(hold, [&] { return p.failure != format_ok || k < p.written + ring_slots; });
-            if (p.failure != format_ok) break;
-        }
+        if (!p.wait_for([&] { return k < p.written.load(std::memory_order_acquire) + ring_slots; })) break;
         slot& s = p.ring[k];
         fill(p.input, s, p.ring.capacity());
         if (s.read_failed) {
             p.fail(format_read_failed);
             break;
         }
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.filled = k + 1;
-        p.changed.notify_all();
-        if (s.last) break;
+        // Once published the slot is the others'; what this thread needs of it is read first.
+        const bool last = s.last;
+        p.publish(p.filled, k + 1);
+        if (last) break;
     }
     wipe_stack_below();
     return nullptr;
@@ -283,20 +307,15 @@ void* reader_main(void* arg) {
 void* writer_main(void* arg) {
     auto& p = *static_cast<pipeline*>(arg);
     for (std::size_t j = 0;; ++j) {
-        {
-            std::unique_lock<std::mutex> hold(p.lock);
-            p.changed.wait(hold, [&] { return p.failure != format_ok || j < p.released; });
-            if (p.failure != format_ok) break;
-        }
+        if (!p.wait_for([&] { return j < p.released.load(std::memory_order_acquire); })) break;
         slot& s = p.ring[j];
         if (!drain(p.output, s)) {
             p.fail(format_write_failed);
             break;
         }
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.written = j + 1;
-        p.changed.notify_all();
-        if (s.last) break;
+        const bool last = s.last;
+        p.publish(p.written, j + 1);
+        if (last) break;
     }
     wipe_stack_below();
     return nullptr;
@@ -327,20 +346,15 @@ int run_pipeline(const byte_source& input, const byte_sink& output, slot_cipher&
     }
     slot* pending = nullptr;
     for (std::size_t k = 0;; ++k) {
-        {
-            std::unique_lock<std::mutex> hold(p.lock);
-            p.changed.wait(hold, [&] { return p.failure != format_ok || k < p.filled; });
-            if (p.failure != format_ok) break;
-        }
+        if (!p.wait_for([&] { return k < p.filled.load(std::memory_order_acquire); })) break;
         slot& s = ring[k];
         if (const int r = cipher.step(s, pending); r != format_ok) {
             p.fail(r);
             break;
         }
-        std::lock_guard<std::mutex> hold(p.lock);
-        p.released = s.last ? k + 1 : k;
-        p.changed.notify_all();
-        if (s.last) break;
+        const bool last = s.last;
+        p.publish(p.released, last ? k + 1 : k);
+        if (last) break;
         pending = &s;
     }
     pthread_join(reader, nullptr);
