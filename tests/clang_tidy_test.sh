@@ -8,11 +8,16 @@ tidy=$(command -v clang-tidy || true)
 [ -f "$build_dir/compile_commands.json" ] || { echo "no compile_commands.json in $build_dir"; exit 1; }
 cd "$source_dir"
 git ls-files 'cipher/*.cpp' 'tool/*.cpp' 2>/dev/null | grep . >/dev/null || { echo "not a git checkout"; exit 77; }
+# The files this build compiles: another processor family's backends are not among them.
+files=()
+for f in $(git ls-files 'cipher/*.cpp' 'tool/*.cpp'); do
+    grep -qF "\"file\": \"$PWD/$f\"" "$build_dir/compile_commands.json" && files+=("$f")
+done
 status=0
-git ls-files 'cipher/*.cpp' 'tool/*.cpp' |
+printf '%s\n' "${files[@]}" |
     xargs -P "$(nproc)" -n 1 "$tidy" -p "$build_dir" --quiet >"$build_dir/clang-tidy.log" 2>&1 || status=$?
 if [ "$status" -ne 0 ] || grep -qE 'warning:|error:' "$build_dir/clang-tidy.log"; then
     grep -E 'warning:|error:' "$build_dir/clang-tidy.log" || cat "$build_dir/clang-tidy.log"
     exit 1
 fi
-echo "clang-tidy: no findings in $(git ls-files 'cipher/*.cpp' 'tool/*.cpp' | wc -l) files"
+echo "clang-tidy: no findings in ${#files[@]} files"
