@@ -1,20 +1,26 @@
 #!/usr/bin/env bash
-# Times quarlock against `openssl enc` side by side on one random file, and cp of the same file
-# as the copying limit. Usage: bench/compare.sh [SIZE]   (SIZE in bytes or with K/M/G; 1G default)
-# Environment: RUNS (runs per command, default 7), QUARLOCK (default build/quarlock).
+# Times quarlock against `openssl enc` side by side on one random file, then against the floors
+# of the machine (the cipher alone in memory, a plain read loop, dd and cp to the same output, a
+# durable copy to disk) and age as a peer. Usage: bench/compare.sh [SIZE]   (bytes or K/M/G; 1G)
+# Environment: RUNS (runs per command, default 7), QUARLOCK (default build/quarlock), FLOOR
+# (default build/bench/cipher_floor), DISK (a directory on disk for the durable rows, default
+# /var/tmp).
 set -euo pipefail
 
 size_text=${1:-1G}
 size=$(numfmt --from=iec "$size_text")
 runs=${RUNS:-7}
 quarlock=$(realpath "${QUARLOCK:-build/quarlock}")
+floor=$(realpath "${FLOOR:-build/bench/cipher_floor}" 2>/dev/null || true)
+disk=${DISK:-/var/tmp}
 command -v openssl >/dev/null || { echo "openssl is needed"; exit 1; }
 [ -x "$quarlock" ] || { echo "build quarlock first: cmake --workflow --preset release"; exit 1; }
 
 base=/dev/shm
 [ -d "$base" ] && [ -w "$base" ] || base=${TMPDIR:-/tmp}
 work=$(mktemp -d "$base/quarlock-compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+disk_work=$(mktemp -d "$disk/quarlock-compare.XXXXXX")
+trap 'rm -rf "$work" "$disk_work"' EXIT
 
 # openssl enc -nopad wants whole blocks, so the file is cut to a multiple of 16.
 size=$(( size / 16 * 16 ))
@@ -106,3 +112,64 @@ for file in plain small; do
     label="encrypt $(numfmt --to=iec "$(stat -c %s "$work/$file")") file"
     printf '%-32s %10s %10s %8.2f\n' "$label" "$qk" "$ok" "$(echo "$qk $ok" | awk '{ print $1 / $2 }')"
 done
+
+# Each row: quarlock against a floor or a peer on the same bytes, runs alternating.
+against() {
+    local label=$1 qcmd=$2 rcmd=$3 i qs rs
+    : > "$work/tq"
+    : > "$work/tr"
+    for ((i = 0; i < runs; i++)); do
+        time_once eval "$qcmd" >> "$work/tq"
+        time_once eval "$rcmd" >> "$work/tr"
+    done
+    qs=$(median < "$work/tq")
+    rs=$(median < "$work/tr")
+    printf '%-40s %10.4f %10.4f %8.2f\n' "$label" "$qs" "$rs" "$(echo "$qs $rs" | awk '{ print $1 / $2 }')"
+}
+
+# The floor's own figure is the cipher's time, printed by the program, not the process's.
+floor_row() {
+    local label=$1 mode=$2 file=$3 i qs fs
+    : > "$work/tq"
+    : > "$work/tf"
+    for ((i = 0; i < runs; i++)); do
+        time_once "$q" "$file" /dev/null "$mode" "$k128" >> "$work/tq"
+        "$floor" "$file" "$mode" "$k128" >> "$work/tf"
+    done
+    qs=$(median < "$work/tq")
+    fs=$(median < "$work/tf")
+    printf '%-40s %10.4f %10.4f %8.2f\n' "$label" "$qs" "$fs" "$(echo "$qs $fs" | awk '{ print $1 / $2 }')"
+}
+
+echo
+echo "quarlock against the floors (aes-128); ratio = quarlock / reference"
+printf '%-40s %10s %10s %8s\n' "case: reference" "quarlock s" "ref s" "ratio"
+if [ -x "$floor" ]; then
+    floor_row "encrypt to /dev/null: cipher only" e "$work/plain"
+fi
+against "decrypt to /dev/null: read() loop" "$q $work/q128 /dev/null d $k128" \
+    "dd if=$work/q128 of=/dev/null bs=256K status=none"
+against "encrypt to a file: dd bs=256K" "$q $work/plain $work/out e $k128" \
+    "dd if=$work/plain of=$work/out bs=256K status=none"
+against "decrypt to a file: dd bs=256K" "$q $work/q128 $work/out d $k128" \
+    "dd if=$work/plain of=$work/out bs=256K status=none"
+against "decrypt to a file: cp" "$q $work/q128 $work/out d $k128" "cp $work/plain $work/out"
+against "encrypt to disk: dd bs=256K conv=fsync" "$q $work/plain $disk_work/out e $k128" \
+    "dd if=$work/plain of=$disk_work/out bs=256K conv=fsync status=none"
+against "decrypt to disk: dd bs=256K conv=fsync" "$q $work/q128 $disk_work/out d $k128" \
+    "dd if=$work/plain of=$disk_work/out bs=256K conv=fsync status=none"
+against "decrypt to disk: cp" "$q $work/q128 $disk_work/out d $k128" "cp $work/plain $disk_work/out"
+: > "$work/empty"
+against "0-byte file: the usage message" "$q $work/empty $work/out e $k128" "$q > /dev/null || true"
+against "4 KiB file: the usage message" "$q $work/small $work/out e $k128" "$q > /dev/null || true"
+if command -v age >/dev/null && command -v age-keygen >/dev/null; then
+    age-keygen -o "$work/age.key" 2>/dev/null
+    recipient=$(age-keygen -y "$work/age.key")
+    age -r "$recipient" -o "$work/plain.age" "$work/plain"
+    against "encrypt to a file: age -r" "$q $work/plain $work/out e $k128" \
+        "age -r $recipient -o $work/out $work/plain"
+    against "decrypt to a file: age -d" "$q $work/q128 $work/out d $k128" \
+        "age -d -i $work/age.key -o $work/out $work/plain.age"
+else
+    echo "(age is not installed: no age rows)"
+fi

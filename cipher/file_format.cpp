@@ -403,23 +403,44 @@ ssize_t read_fd(void* context, std::uint8_t* dst, std::size_t max) {
     }
 }
 
+// An output descriptor, and for a regular file where its write-back has been started up to.
+struct fd_output {
+    int fd;
+    bool regular;
+    off_t flushed_to;
+};
+
 bool write_fd(void* context, const std::uint8_t* src, std::size_t count) {
-    const int fd = *static_cast<int*>(context);
-    while (count > 0) {
-        const ssize_t n = ::write(fd, src, count);
+    auto& out = *static_cast<fd_output*>(context);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = ::write(out.fd, src + done, count - done);
         if (n > 0) {
-            src += n;
-            count -= static_cast<std::size_t>(n);
+            done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd wait{fd, POLLOUT, 0};
+            pollfd wait{out.fd, POLLOUT, 0};
             poll(&wait, 1, -1);
         } else {
             return false;
         }
     }
+    // Start writing what is in the page cache to the device as it comes, so that a durable
+    // close (fsync) has little left to wait for.
+    if (out.regular) {
+        const off_t at = lseek(out.fd, 0, SEEK_CUR);
+        if (at > out.flushed_to && sync_file_range(out.fd, out.flushed_to, at - out.flushed_to, SYNC_FILE_RANGE_WRITE) == 0)
+            out.flushed_to = at;
+    }
     return true;
+}
+
+fd_output output_of(int fd) {
+    struct stat st;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const off_t at = regular ? lseek(fd, 0, SEEK_CUR) : 0;
+    return {fd, regular && at >= 0, at < 0 ? 0 : at};
 }
 
 byte_source source_of(int& fd) {
@@ -447,12 +468,14 @@ int decrypt_channel(const byte_source& input, const byte_sink& output, const cip
 
 int encrypt_fd(int input, int output, const std::uint8_t* iv, const cipher_context& ctx) {
     const byte_source source = source_of(input);
-    return encrypt_channel(source, byte_sink{write_fd, &output}, iv, ctx);
+    fd_output sink = output_of(output);
+    return encrypt_channel(source, byte_sink{write_fd, &sink}, iv, ctx);
 }
 
 int decrypt_fd(int input, int output, const cipher_context& ctx) {
     const byte_source source = source_of(input);
-    return decrypt_channel(source, byte_sink{write_fd, &output}, ctx);
+    fd_output sink = output_of(output);
+    return decrypt_channel(source, byte_sink{write_fd, &sink}, ctx);
 }
 
 int encrypt_buffer(const std::uint8_t* plain, std::size_t length, const std::uint8_t* iv,

@@ -81,7 +81,9 @@ int decrypt_buffer(const uint8_t* file, size_t length, uint8_t* out, const ciphe
 
 // Between open file descriptors, read to their end and written from their current position;
 // neither is closed. A failure leaves in the output what was written before it. Large inputs
-// are read, ciphered and written by three threads at once; small ones start no thread.
+// are read, ciphered and written by three threads at once; small ones start no thread. Into a
+// regular file the write-back to the device starts as the data comes (sync_file_range), so
+// that making the file durable afterwards is cheap.
 int encrypt_fd(int input, int output, const uint8_t* iv, const cipher_context& ctx);
 int decrypt_fd(int input, int output, const cipher_context& ctx);
 
