@@ -8,7 +8,7 @@ namespace quarlock {
 
 extern const backend table_backend;
 #if defined(QUARLOCK_X86_BACKENDS)
-extern const backend vaes512_backend, vaes256_backend, aesni_backend;
+extern const backend vaes512_backend, vaes256_backend, aesni_backend, vperm_backend;
 #endif
 #if defined(QUARLOCK_ARMV8_BACKEND)
 extern const backend armv8_backend;
@@ -22,6 +22,7 @@ constexpr const backend* registry[] = {
     &vaes512_backend,
     &vaes256_backend,
     &aesni_backend,
+    &vperm_backend,
 #endif
 #if defined(QUARLOCK_ARMV8_BACKEND)
     &armv8_backend,

@@ -7,7 +7,7 @@ namespace quarlock {
 namespace {
 
 struct cpu_features {
-    bool aesni = false, avx = false, avx512 = false, vaes256 = false, vaes512 = false;
+    bool aesni = false, ssse3 = false, avx = false, avx512 = false, vaes256 = false, vaes512 = false;
 };
 
 cpu_features probe() {
@@ -15,6 +15,7 @@ cpu_features probe() {
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
     f.aesni = (ecx & (1u << 25)) != 0;
+    f.ssse3 = (ecx & (1u << 9)) != 0;
     const bool osxsave = (ecx & (1u << 27)) != 0, avx = (ecx & (1u << 28)) != 0;
     if (!osxsave || !avx) return f;
     // The operating system must save the vector state: XMM and YMM for 256-bit registers,
@@ -41,6 +42,7 @@ const cpu_features& features() {
 bool cpu_has_aesni() { return features().aesni; }
 bool cpu_has_vaes256() { return features().vaes256; }
 bool cpu_has_vaes512() { return features().vaes512; }
+bool cpu_has_ssse3() { return features().ssse3; }
 
 void clear_vector_registers() {
     if (features().avx) {

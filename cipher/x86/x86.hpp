@@ -19,6 +19,7 @@ namespace quarlock {
 bool cpu_has_aesni();
 bool cpu_has_vaes256();
 bool cpu_has_vaes512();
+bool cpu_has_ssse3();
 
 void expand_encrypt_key_aesni(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx);
 void expand_decrypt_key_aesni(const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx);
