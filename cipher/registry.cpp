@@ -13,6 +13,9 @@ extern const backend vaes512_backend, vaes256_backend, aesni_backend, vperm_back
 #if defined(QUARLOCK_ARMV8_BACKEND)
 extern const backend armv8_backend;
 #endif
+#if defined(__aarch64__)
+extern const backend neon_backend;
+#endif
 
 namespace {
 
@@ -26,6 +29,9 @@ constexpr const backend* registry[] = {
 #endif
 #if defined(QUARLOCK_ARMV8_BACKEND)
     &armv8_backend,
+#endif
+#if defined(__aarch64__)
+    &neon_backend,
 #endif
     &table_backend,
 };

@@ -189,9 +189,11 @@ static_assert(gf16_exp[gf16_log[7]] == 7 && gf16_mul(9, gf16_exp[gf16_log_invers
 // of the same column.
 constexpr table16 make_shift_rows(int direction) {
     table16 t{};
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r)
-            t[static_cast<std::size_t>(4 * c + r)] = static_cast<std::uint8_t>(4 * ((c + direction * r + 4) % 4) + r);
+    for (std::size_t c = 0; c < 4; ++c)
+        for (std::size_t r = 0; r < 4; ++r) {
+            const auto from = static_cast<std::size_t>(static_cast<int>(c) + direction * static_cast<int>(r) + 4) % 4;
+            t[4 * c + r] = static_cast<std::uint8_t>(4 * from + r);
+        }
     return t;
 }
 constexpr table16 shift_rows = make_shift_rows(1);
@@ -199,8 +201,8 @@ constexpr table16 inverse_shift_rows = make_shift_rows(-1);
 template <int k>
 constexpr table16 make_rotate() {
     table16 t{};
-    for (int c = 0; c < 4; ++c)
-        for (int r = 0; r < 4; ++r) t[static_cast<std::size_t>(4 * c + r)] = static_cast<std::uint8_t>(4 * c + (r + k) % 4);
+    for (std::size_t c = 0; c < 4; ++c)
+        for (std::size_t r = 0; r < 4; ++r) t[4 * c + r] = static_cast<std::uint8_t>(4 * c + (r + k) % 4);
     return t;
 }
 

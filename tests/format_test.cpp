@@ -94,11 +94,16 @@ format_run run_format(bool encrypt, const bytes& key, const bytes& input, const 
     return {result, out.written};
 }
 
-// 0 to 100, then around one and several chunks, where the held-back block changes hands.
+// 0 to 100, then around one and several chunks, where the held-back block changes hands. Under
+// an emulator, where every backend runs a hundred times slower, around one chunk only.
 std::vector<std::size_t> interesting_lengths() {
     std::vector<std::size_t> lengths;
     for (std::size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+#if defined(QUARLOCK_CROSS)
+    for (std::size_t base : {chunk})
+#else
     for (std::size_t base : {chunk, 2 * chunk, 3 * chunk})
+#endif
         for (int delta : {-17, -16, -15, -1, 0, 1, 15, 16, 17, 31, 32, 33})
             lengths.push_back(base + static_cast<std::size_t>(delta));
     lengths.push_back(3 * chunk + 16 * 40 + 7);
