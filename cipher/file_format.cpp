@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -243,6 +244,16 @@ inline void relax() {
 #endif
 }
 
+// How long a waiting thread spins before it sleeps. With a core for each of the three threads a
+// long spin catches nearly every hand-off; with fewer, a spinning thread takes the core the
+// others need (on two cores, decryption to /dev/null took 0.42 s spinning 4000 times, 0.26 s
+// spinning 1000 times, against 0.18 s and 0.24 s with fifteen cores).
+int spin_limit_for_this_machine() {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) != 0) return 500;
+    return CPU_COUNT(&cpus) >= 4 ? 4000 : 500;
+}
+
 // The pipeline's shared state. Slot k of the run lives in ring[k]; counts only grow. A slot's
 // bytes are published by the release store of its count and seen by the acquire load of it.
 struct pipeline {
@@ -255,6 +266,7 @@ struct pipeline {
     std::atomic<std::size_t> written{0};   // slots the writer has finished; their space is free again
     std::atomic<int> failure{format_ok};   // the first failure; everyone stops at it
     std::atomic<std::uint32_t> progress{0};  // moves with every change, for the waits below
+    int spin_limit = spin_limit_for_this_machine();
 
     void publish(std::atomic<std::size_t>& count, std::size_t value) {
         count.store(value, std::memory_order_release);
@@ -277,7 +289,7 @@ struct pipeline {
             const std::uint32_t seen = progress.load(std::memory_order_acquire);
             if (failure.load(std::memory_order_acquire) != format_ok) return false;
             if (ready()) return true;
-            if (spins < 4000)
+            if (spins < spin_limit)
                 relax();
             else
                 progress.wait(seen, std::memory_order_acquire);
