@@ -160,8 +160,10 @@ against "decrypt to disk: dd bs=256K conv=fsync" "$q $work/q128 $disk_work/out d
     "dd if=$work/plain of=$disk_work/out bs=256K conv=fsync status=none"
 against "decrypt to disk: cp" "$q $work/q128 $disk_work/out d $k128" "cp $work/plain $disk_work/out"
 : > "$work/empty"
-against "0-byte file: the usage message" "$q $work/empty $work/out e $k128" "$q > /dev/null || true"
-against "4 KiB file: the usage message" "$q $work/small $work/out e $k128" "$q > /dev/null || true"
+# A run of a small file takes about as long as starting a process: 100 runs a sample.
+hundred() { local i; for ((i = 0; i < 100; i++)); do "$@" >/dev/null || true; done; }
+against "0-byte file x100: the usage message x100" "hundred $q $work/empty $work/out e $k128" "hundred $q"
+against "4 KiB file x100: the usage message x100" "hundred $q $work/small $work/out e $k128" "hundred $q"
 if command -v age >/dev/null && command -v age-keygen >/dev/null; then
     age-keygen -o "$work/age.key" 2>/dev/null
     recipient=$(age-keygen -y "$work/age.key")
