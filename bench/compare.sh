@@ -51,7 +51,8 @@ median() { sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] 
 
 peak_kib() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -n 1; }
 
-# One row: runs of the two commands alternate, so both see the same machine.
+# One row: quarlock against a peer or a floor on the same bytes; runs of the two commands
+# alternate, so both see the same machine.
 compare() {
     local label=$1 qcmd=$2 ocmd=$3 i qs os qm om
     : > "$work/tq"
@@ -62,13 +63,13 @@ compare() {
     done
     qs=$(median < "$work/tq")
     os=$(median < "$work/to")
-    printf '%-32s %10.4f %10.4f %8.2f\n' "$label" "$qs" "$os" "$(echo "$qs $os" | awk '{ print $1 / $2 }')"
+    printf '%-40s %10.4f %10.4f %8.2f\n' "$label" "$qs" "$os" "$(echo "$qs $os" | awk '{ print $1 / $2 }')"
 }
 
 q=$quarlock
 echo "quarlock against openssl enc: $(numfmt --to=iec "$size") file in $base, median of $runs runs each"
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(nproc) CPUs; $(openssl version)"
-printf '%-32s %10s %10s %8s\n' "case" "quarlock s" "openssl s" "ratio"
+printf '%-40s %10s %10s %8s\n' "case" "quarlock s" "openssl s" "ratio"
 for bits in 128 256; do
     key=k$bits
     compare "encrypt aes-$bits to /dev/null" "$q $work/plain /dev/null e ${!key}" \
@@ -85,24 +86,6 @@ compare "encrypt 4 KiB file" "$q $work/small $work/out e $k128" \
 compare "decrypt 4 KiB file" "$q $work/qsmall $work/out d $k128" \
     "openssl enc -d -aes-128-cbc -nopad -K $k128 -iv $iv -in $work/osmall -out $work/out"
 
-: > "$work/tc"
-: > "$work/td"
-: > "$work/tq"
-for ((i = 0; i < runs; i++)); do
-    time_once cp "$work/plain" "$work/out" >> "$work/tc"
-    time_once dd if="$work/plain" of="$work/out" bs=256K status=none >> "$work/td"
-    time_once "$q" "$work/q128" "$work/out" d "$k128" >> "$work/tq"
-done
-cs=$(median < "$work/tc")
-ds=$(median < "$work/td")
-qs=$(median < "$work/tq")
-echo
-echo "decryption to a file against copying the same file (cp copies inside the kernel; dd bs=256K"
-echo "moves the data through user memory with read and write, as any decrypting program must)"
-printf '%-32s %10s %10s %10s %8s %8s\n' "case" "quarlock s" "cp s" "dd s" "q / cp" "q / dd"
-printf '%-32s %10.4f %10.4f %10.4f %8.2f %8.2f\n' "decrypt aes-128 to a file" "$qs" "$cs" "$ds" \
-    "$(echo "$qs $cs" | awk '{ print $1 / $2 }')" "$(echo "$qs $ds" | awk '{ print $1 / $2 }')"
-
 echo
 echo "peak resident memory, KiB"
 printf '%-32s %10s %10s %8s\n' "case" "quarlock" "openssl" "ratio"
@@ -112,20 +95,6 @@ for file in plain small; do
     label="encrypt $(numfmt --to=iec "$(stat -c %s "$work/$file")") file"
     printf '%-32s %10s %10s %8.2f\n' "$label" "$qk" "$ok" "$(echo "$qk $ok" | awk '{ print $1 / $2 }')"
 done
-
-# Each row: quarlock against a floor or a peer on the same bytes, runs alternating.
-against() {
-    local label=$1 qcmd=$2 rcmd=$3 i qs rs
-    : > "$work/tq"
-    : > "$work/tr"
-    for ((i = 0; i < runs; i++)); do
-        time_once eval "$qcmd" >> "$work/tq"
-        time_once eval "$rcmd" >> "$work/tr"
-    done
-    qs=$(median < "$work/tq")
-    rs=$(median < "$work/tr")
-    printf '%-40s %10.4f %10.4f %8.2f\n' "$label" "$qs" "$rs" "$(echo "$qs $rs" | awk '{ print $1 / $2 }')"
-}
 
 # The floor's own figure is the cipher's time, printed by the program, not the process's.
 floor_row() {
@@ -147,30 +116,30 @@ printf '%-40s %10s %10s %8s\n' "case: reference" "quarlock s" "ref s" "ratio"
 if [ -x "$floor" ]; then
     floor_row "encrypt to /dev/null: cipher only" e "$work/plain"
 fi
-against "decrypt to /dev/null: read() loop" "$q $work/q128 /dev/null d $k128" \
+compare "decrypt to /dev/null: read() loop" "$q $work/q128 /dev/null d $k128" \
     "dd if=$work/q128 of=/dev/null bs=256K status=none"
-against "encrypt to a file: dd bs=256K" "$q $work/plain $work/out e $k128" \
+compare "encrypt to a file: dd bs=256K" "$q $work/plain $work/out e $k128" \
     "dd if=$work/plain of=$work/out bs=256K status=none"
-against "decrypt to a file: dd bs=256K" "$q $work/q128 $work/out d $k128" \
+compare "decrypt to a file: dd bs=256K" "$q $work/q128 $work/out d $k128" \
     "dd if=$work/plain of=$work/out bs=256K status=none"
-against "decrypt to a file: cp" "$q $work/q128 $work/out d $k128" "cp $work/plain $work/out"
-against "encrypt to disk: dd bs=256K conv=fsync" "$q $work/plain $disk_work/out e $k128" \
+compare "decrypt to a file: cp" "$q $work/q128 $work/out d $k128" "cp $work/plain $work/out"
+compare "encrypt to disk: dd bs=256K conv=fsync" "$q $work/plain $disk_work/out e $k128" \
     "dd if=$work/plain of=$disk_work/out bs=256K conv=fsync status=none"
-against "decrypt to disk: dd bs=256K conv=fsync" "$q $work/q128 $disk_work/out d $k128" \
+compare "decrypt to disk: dd bs=256K conv=fsync" "$q $work/q128 $disk_work/out d $k128" \
     "dd if=$work/plain of=$disk_work/out bs=256K conv=fsync status=none"
-against "decrypt to disk: cp" "$q $work/q128 $disk_work/out d $k128" "cp $work/plain $disk_work/out"
+compare "decrypt to disk: cp" "$q $work/q128 $disk_work/out d $k128" "cp $work/plain $disk_work/out"
 : > "$work/empty"
 # A run of a small file takes about as long as starting a process: 100 runs a sample.
 hundred() { local i; for ((i = 0; i < 100; i++)); do "$@" >/dev/null || true; done; }
-against "0-byte file x100: the usage message x100" "hundred $q $work/empty $work/out e $k128" "hundred $q"
-against "4 KiB file x100: the usage message x100" "hundred $q $work/small $work/out e $k128" "hundred $q"
+compare "0-byte file x100: the usage message x100" "hundred $q $work/empty $work/out e $k128" "hundred $q"
+compare "4 KiB file x100: the usage message x100" "hundred $q $work/small $work/out e $k128" "hundred $q"
 if command -v age >/dev/null && command -v age-keygen >/dev/null; then
     age-keygen -o "$work/age.key" 2>/dev/null
     recipient=$(age-keygen -y "$work/age.key")
     age -r "$recipient" -o "$work/plain.age" "$work/plain"
-    against "encrypt to a file: age -r" "$q $work/plain $work/out e $k128" \
+    compare "encrypt to a file: age -r" "$q $work/plain $work/out e $k128" \
         "age -r $recipient -o $work/out $work/plain"
-    against "decrypt to a file: age -d" "$q $work/q128 $work/out d $k128" \
+    compare "decrypt to a file: age -d" "$q $work/q128 $work/out d $k128" \
         "age -d -i $work/age.key -o $work/out $work/plain.age"
 else
     echo "(age is not installed: no age rows)"
