@@ -234,5 +234,43 @@ TEST_F(file_safety_test, links_to_the_output_see_the_new_content) {
     EXPECT_EQ(decrypted(read_file(path("new_target"))), read_file(plain));
 }
 
+// As an ordinary user (the suite runs as root, whom directory permissions do not stop): the
+// temporary is named through /proc/self/fd although the process is not dumpable, and in a
+// directory where nothing can be created an existing writable output is written in place.
+TEST_F(file_safety_test, an_ordinary_user_gets_whole_outputs_and_in_place_where_nothing_can_be_created) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to run the program as another user";
+    constexpr uid_t nobody = 65534;
+    const auto as_nobody = [&](const std::vector<std::string>& args) {
+        std::vector<std::string> line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+        for (const auto& w : quarlock_command()) line.push_back(w);
+        for (const auto& a : args) line.push_back(a);
+        spawned s = spawn_program(line, false);
+        return finish_program(s);
+    };
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(plain.c_str(), 0644), 0);
+    const program_run whole = as_nobody({plain.string(), path("by_nobody"), "e", key128});
+    EXPECT_EQ(whole.status, 0) << whole.out << whole.err;
+    EXPECT_EQ(decrypted(read_file(path("by_nobody"))), read_file(plain));
+
+    const fs::path locked = dir / "locked";
+    fs::create_directory(locked);
+    write_file(locked / "out", marker);
+    ASSERT_EQ(chown((locked / "out").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0755), 0);
+    const program_run in_place = as_nobody({plain.string(), (locked / "out").string(), "e", key128});
+    EXPECT_EQ(in_place.status, 0) << in_place.out << in_place.err;
+    EXPECT_EQ(decrypted(read_file(locked / "out")), read_file(plain));
+    // A failed run leaves the in-place file alone when it fails before writing.
+    write_file(locked / "out", marker);
+    EXPECT_EQ(as_nobody({path("missing"), (locked / "out").string(), "e", key128}).status, 251);
+    EXPECT_EQ(as_nobody({plain.string(), (locked / "out").string(), "d", key128 + "0"}).status, 252);
+    EXPECT_EQ(read_file(locked / "out"), marker);
+    const program_run refused = as_nobody({plain.string(), (locked / "new").string(), "e", key128});
+    EXPECT_EQ(refused.status, 250);
+    EXPECT_FALSE(fs::exists(locked / "new"));
+}
+
 }  // namespace
 }  // namespace quarlock::test
