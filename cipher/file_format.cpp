@@ -9,6 +9,7 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -279,6 +280,9 @@ struct pipeline {
         failure.compare_exchange_strong(none, result, std::memory_order_acq_rel);
         progress.fetch_add(1, std::memory_order_acq_rel);
         progress.notify_all();
+        // A thread may be waiting inside a read or a write, where the progress word cannot reach.
+        if (input.stop) input.stop(input.context);
+        if (output.stop) output.stop(output.context);
     }
 
     // Waits until ready() holds or a failure came; false on a failure. A slot takes tens of
@@ -400,9 +404,33 @@ int run_format(bool encrypt, const byte_source& input, const byte_sink& output,
     return result;
 }
 
+// A descriptor the format reads or writes. One that can keep a thread waiting (a pipe, a
+// terminal, a socket) is polled together with `wake`, an eventfd that stop() makes readable.
+struct fd_end {
+    int fd;
+    bool may_wait;
+    int wake;
+};
+
+// Waits until fd is ready for `events`; false once stop() was called.
+bool ready_or_stopped(const fd_end& end, short events) {
+    if (!end.may_wait || end.wake < 0) return true;
+    pollfd both[2] = {{end.fd, events, 0}, {end.wake, POLLIN, 0}};
+    while (poll(both, 2, -1) < 0 && errno == EINTR) {
+    }
+    return (both[1].revents & POLLIN) == 0;
+}
+
+void stop_fd(void* context) {
+    const fd_end& end = *static_cast<const fd_end*>(context);
+    if (end.wake >= 0) static_cast<void>(eventfd_write(end.wake, 1));
+}
+
 ssize_t read_fd(void* context, std::uint8_t* dst, std::size_t max) {
-    const int fd = *static_cast<int*>(context);
+    const fd_end& end = *static_cast<const fd_end*>(context);
+    const int fd = end.fd;
     for (;;) {
+        if (!ready_or_stopped(end, POLLIN)) return -1;
         const ssize_t n = ::read(fd, dst, max);
         if (n >= 0) return n;
         if (errno == EINTR) continue;
@@ -417,7 +445,7 @@ ssize_t read_fd(void* context, std::uint8_t* dst, std::size_t max) {
 
 // An output descriptor, and for a regular file where its write-back has been started up to.
 struct fd_output {
-    int fd;
+    fd_end end;
     bool regular;
     off_t flushed_to;
 };
@@ -426,13 +454,14 @@ bool write_fd(void* context, const std::uint8_t* src, std::size_t count) {
     auto& out = *static_cast<fd_output*>(context);
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = ::write(out.fd, src + done, count - done);
+        if (!ready_or_stopped(out.end, POLLOUT)) return false;
+        const ssize_t n = ::write(out.end.fd, src + done, count - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            pollfd wait{out.fd, POLLOUT, 0};
+            pollfd wait{out.end.fd, POLLOUT, 0};
             poll(&wait, 1, -1);
         } else {
             return false;
@@ -441,29 +470,51 @@ bool write_fd(void* context, const std::uint8_t* src, std::size_t count) {
     // Start writing what is in the page cache to the device as it comes, so that a durable
     // close (fsync) has little left to wait for.
     if (out.regular) {
-        const off_t at = lseek(out.fd, 0, SEEK_CUR);
-        if (at > out.flushed_to && sync_file_range(out.fd, out.flushed_to, at - out.flushed_to, SYNC_FILE_RANGE_WRITE) == 0)
+        const off_t at = lseek(out.end.fd, 0, SEEK_CUR);
+        if (at > out.flushed_to &&
+            sync_file_range(out.end.fd, out.flushed_to, at - out.flushed_to, SYNC_FILE_RANGE_WRITE) == 0)
             out.flushed_to = at;
     }
     return true;
 }
 
-fd_output output_of(int fd) {
+// Regular files and block devices answer at once; anything else may keep a thread waiting.
+bool may_wait(const struct stat& st) { return !S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode); }
+
+void stop_output(void* context) { stop_fd(&static_cast<fd_output*>(context)->end); }
+
+fd_output output_of(int fd, int wake) {
     struct stat st;
-    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    const bool known = fstat(fd, &st) == 0;
+    const bool regular = known && S_ISREG(st.st_mode);
     const off_t at = regular ? lseek(fd, 0, SEEK_CUR) : 0;
-    return {fd, regular && at >= 0, at < 0 ? 0 : at};
+    return {{fd, !known || may_wait(st), wake}, regular && at >= 0, at < 0 ? 0 : at};
 }
 
-byte_source source_of(int& fd) {
-    byte_source s{read_fd, &fd, unknown_length};
+byte_source source_of(fd_end& end) {
+    byte_source s{read_fd, &end, unknown_length, stop_fd};
     struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t at = lseek(fd, 0, SEEK_CUR);
+    if (fstat(end.fd, &st) != 0) return s;
+    end.may_wait = may_wait(st);
+    if (S_ISREG(st.st_mode)) {
+        const off_t at = lseek(end.fd, 0, SEEK_CUR);
         if (at >= 0 && at <= st.st_size) s.length_hint = static_cast<std::uint64_t>(st.st_size - at);
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        posix_fadvise(end.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     }
     return s;
+}
+
+// Runs the format between two descriptors, with the eventfd that lets a failure on one side stop
+// a wait on the other.
+template <typename Run>
+int run_between(int input, int output, Run run) {
+    const int wake = eventfd(0, EFD_CLOEXEC);
+    fd_end in{input, true, wake};
+    const byte_source source = source_of(in);
+    fd_output out = output_of(output, wake);
+    const int result = run(source, byte_sink{write_fd, &out, stop_output});
+    if (wake >= 0) close(wake);
+    return result;
 }
 
 }  // namespace
@@ -479,15 +530,15 @@ int decrypt_channel(const byte_source& input, const byte_sink& output, const cip
 }
 
 int encrypt_fd(int input, int output, const std::uint8_t* iv, const cipher_context& ctx) {
-    const byte_source source = source_of(input);
-    fd_output sink = output_of(output);
-    return encrypt_channel(source, byte_sink{write_fd, &sink}, iv, ctx);
+    return run_between(input, output, [&](const byte_source& source, const byte_sink& sink) {
+        return encrypt_channel(source, sink, iv, ctx);
+    });
 }
 
 int decrypt_fd(int input, int output, const cipher_context& ctx) {
-    const byte_source source = source_of(input);
-    fd_output sink = output_of(output);
-    return decrypt_channel(source, byte_sink{write_fd, &sink}, ctx);
+    return run_between(input, output, [&](const byte_source& source, const byte_sink& sink) {
+        return decrypt_channel(source, sink, ctx);
+    });
 }
 
 int encrypt_buffer(const std::uint8_t* plain, std::size_t length, const std::uint8_t* iv,

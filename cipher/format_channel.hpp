@@ -18,12 +18,17 @@ struct byte_source {
     // The input's length when known (a regular file), else unknown_length. It sizes the
     // working memory and decides whether threads pay; a wrong guess costs speed, never bytes.
     std::uint64_t length_hint;
+    // Optional: called from another thread once the run has failed, so that a read waiting on a
+    // pipe or a terminal gives up (returns -1) instead of holding the run until data comes.
+    void (*stop)(void* context) = nullptr;
 };
 
 struct byte_sink {
     // All count bytes, or false on a failure.
     bool (*write)(void* context, const std::uint8_t* src, std::size_t count);
     void* context;
+    // Optional, as for byte_source: a write waiting on a full pipe gives up (returns false).
+    void (*stop)(void* context) = nullptr;
 };
 
 inline constexpr std::uint64_t unknown_length = ~std::uint64_t{0};

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -398,6 +399,42 @@ TEST(format_descriptors, a_pipe_in_odd_pieces_round_trips_through_a_file) {
     EXPECT_TRUE(plain_back == plain);
     std::fclose(back);
     std::fclose(file);
+}
+
+// A write failure ends the pipeline at once although the input is a pipe that delivers nothing
+// more and stays open: the reader's wait is stopped, not sat out.
+TEST(format_descriptors, a_failure_stops_a_reader_waiting_on_a_stalled_pipe) {
+    cipher_context enc;
+    const bytes key(16, 3);
+    expand_encrypt_key(key.data(), 16, enc);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    std::atomic<bool> done{false};
+    // More than a slot, so that a slot reaches the writer, then a stall with the pipe open (at
+    // most ten seconds). Non-blocking, so that the feeder gives up what is no longer read.
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    std::thread feeder([&] {
+        const bytes data(2 * chunk + 1000, 7);
+        std::size_t at = 0;
+        for (int i = 0; i < 10000 && !done; ++i) {
+            if (at < data.size()) {
+                const ssize_t n = write(fds[1], data.data() + at, data.size() - at);
+                if (n > 0) at += static_cast<std::size_t>(n);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        close(fds[1]);
+    });
+    const std::uint8_t iv[16] = {};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(encrypt_fd(fds[0], full, iv, enc), format_write_failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    done = true;
+    feeder.join();
+    close(fds[0]);
+    close(full);
 }
 
 }  // namespace
