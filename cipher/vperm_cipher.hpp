@@ -1,8 +1,9 @@
 // The vector-permute AES over one set of 128-bit vector operations V (SSSE3, NEON): rounds,
 // blocks, CBC and the key-schedule primitives. V provides reg, load, store, table (a 16-entry
 // table into a register), shuffle (a table indexed by bytes; 0 where an index is 16 or more
-// with its top bit set), xor_, or_, low_nibbles, high_nibbles, shift_left4, exp_of_sum (z^(la+lb)
-// in GF(16), 0 when either is log_of_zero), broadcast_word and first_word.
+// with its top bit set), xor_, low_nibbles, high_nibbles, log_sum (la + lb reduced mod 15, and an
+// index the shuffle turns into 0 when either is log_of_zero), broadcast_byte, broadcast_word and
+// first_word.
 //
 // Everything here has internal linkage: see key_schedule.hpp.
 #pragma once
@@ -22,15 +23,32 @@ inline typename V::reg linear(const std::array<table16, 2>& t, typename V::reg x
 }
 
 // The inverse of sixteen tower-field bytes (0 for 0).
+// The inverse of sixteen tower bytes as the logarithms of its two nibbles, reduced mod 15 (top
+// bit set, or 16 and more, for a nibble that is 0): the output tables take them as they are.
 template <class V>
-inline typename V::reg tower_inverse(typename V::reg t) {
+struct inverse_logs {
+    typename V::reg high, low;
+};
+
+template <class V>
+inline inverse_logs<V> tower_inverse(typename V::reg t) {
     using reg = typename V::reg;
     const reg a = V::high_nibbles(t), b = V::low_nibbles(t), s = V::xor_(a, b);
     const reg log = V::table(gf16_log);
     const reg la = V::shuffle(log, a), lb = V::shuffle(log, b), ls = V::shuffle(log, s);
-    const reg delta = V::xor_(V::shuffle(V::table(lambda_square), a), V::exp_of_sum(lb, ls));
+    const reg delta = V::xor_(V::shuffle(V::table(lambda_square), a), V::shuffle(V::table(gf16_exp), V::log_sum(lb, ls)));
     const reg ld = V::shuffle(V::table(gf16_log_inverse), delta);
-    return V::or_(V::shift_left4(V::exp_of_sum(la, ld)), V::exp_of_sum(ls, ld));
+    return {V::log_sum(la, ld), V::log_sum(ls, ld)};
+}
+
+template <class V>
+inline typename V::reg output(const std::array<table16, 2>& t, const inverse_logs<V>& v) {
+    return V::xor_(V::shuffle(V::table(t[0]), v.low), V::shuffle(V::table(t[1]), v.high));
+}
+
+template <class V>
+inline typename V::reg with_sbox_constant(typename V::reg x) {
+    return V::xor_(x, V::broadcast_byte(sbox_constant));
 }
 
 template <class V, int k>
@@ -56,8 +74,8 @@ template <class V, std::size_t n>
 [[gnu::always_inline]] inline void encrypt_round(typename V::reg (&x)[n], typename V::reg k, bool last) {
     for (std::size_t j = 0; j < n; ++j) {
         const auto v = tower_inverse<V>(linear<V>(encrypt_in, V::shuffle(x[j], V::table(shift_rows))));
-        const auto s = linear<V>(sbox_out, v);
-        x[j] = V::xor_(last ? s : mix_columns<V>(s, linear<V>(sbox2_out, v)), k);
+        const auto s = output<V>(sbox_from_logs, v);
+        x[j] = V::xor_(last ? s : mix_columns<V>(s, output<V>(sbox2_from_logs, v)), k);
     }
 }
 
@@ -66,9 +84,9 @@ template <class V, std::size_t n>
 [[gnu::always_inline]] inline void decrypt_round(typename V::reg (&x)[n], typename V::reg k, bool last) {
     for (std::size_t j = 0; j < n; ++j) {
         const auto v = tower_inverse<V>(linear<V>(decrypt_in, V::shuffle(x[j], V::table(inverse_shift_rows))));
-        x[j] = V::xor_(last ? linear<V>(inverse_out<1>, v)
-                            : inv_mix_columns<V>(linear<V>(inverse_out<14>, v), linear<V>(inverse_out<11>, v),
-                                                 linear<V>(inverse_out<13>, v), linear<V>(inverse_out<9>, v)),
+        x[j] = V::xor_(last ? output<V>(inverse_from_logs<1>, v)
+                            : inv_mix_columns<V>(output<V>(inverse_from_logs<14>, v), output<V>(inverse_from_logs<11>, v),
+                                                 output<V>(inverse_from_logs<13>, v), output<V>(inverse_from_logs<9>, v)),
                        k);
     }
 }
@@ -78,10 +96,12 @@ inline typename V::reg round_key(const cipher_context& ctx, unsigned r) {
     return V::load(reinterpret_cast<const std::uint8_t*>(ctx.round_keys + 4 * std::size_t{r}));
 }
 
+// The S-box constant left out of the output tables joins each round key.
 template <class V, unsigned rounds, std::size_t n>
 [[gnu::always_inline]] inline void encrypt_states(typename V::reg (&x)[n], const cipher_context& ctx) {
     for (std::size_t j = 0; j < n; ++j) x[j] = V::xor_(x[j], round_key<V>(ctx, 0));
-    for (unsigned r = 1; r <= rounds; ++r) encrypt_round<V>(x, round_key<V>(ctx, r), r == rounds);
+    for (unsigned r = 1; r <= rounds; ++r)
+        encrypt_round<V>(x, with_sbox_constant<V>(round_key<V>(ctx, r)), r == rounds);
 }
 
 template <class V, unsigned rounds, std::size_t n>
@@ -144,7 +164,8 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
 template <class V>
 struct primitives {
     static std::uint32_t sub_word(std::uint32_t t) {
-        return V::first_word(linear<V>(sbox_out, tower_inverse<V>(linear<V>(encrypt_in, V::broadcast_word(t)))));
+        return V::first_word(with_sbox_constant<V>(
+            output<V>(sbox_from_logs, tower_inverse<V>(linear<V>(encrypt_in, V::broadcast_word(t))))));
     }
     static std::uint32_t sub_rot_word(std::uint32_t t) { return sub_word(schedule::rot_word(t)); }
     static std::uint32_t inv_mix(std::uint32_t t) {

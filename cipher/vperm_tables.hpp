@@ -144,6 +144,9 @@ constexpr auto sbox2_out = nibble_tables([](std::uint8_t v) { return gf256_mul(2
 template <std::uint8_t c>
 constexpr auto inverse_out = nibble_tables([](std::uint8_t v) { return gf256_mul(c, from_tower[v]); });
 
+// The output maps applied to a nibble given by its logarithm: the exponential folded into the
+// table, so that the inverse's nibbles need not be formed. Without the low table's constant,
+// since the logarithm of 0 looks up 0: the caller adds the constant.
 // InvMixColumns multiples of a plain byte, for the decryption key schedule.
 template <std::uint8_t c>
 constexpr auto multiple = nibble_tables([](std::uint8_t x) { return gf256_mul(c, x); });
@@ -161,6 +164,25 @@ constexpr table16 make_exp() {
     return t;
 }
 constexpr table16 gf16_exp = make_exp();
+
+template <typename Tables>
+constexpr std::array<table16, 2> folded(const Tables& t) {
+    std::array<table16, 2> f{};
+    for (std::size_t i = 0; i < 15; ++i) {
+        f[0][i] = static_cast<std::uint8_t>(t[0][gf16_exp[i]] ^ t[0][0]);
+        f[1][i] = t[1][gf16_exp[i]];
+    }
+    return f;
+}
+
+// S and 2*S for encryption, the inverse's multiples for decryption, from the logarithms. The
+// constants the folding leaves out add up, through MixColumns, to 0x63 in every byte.
+constexpr auto sbox_from_logs = folded(sbox_out);
+constexpr auto sbox2_from_logs = folded(sbox2_out);
+template <std::uint8_t c>
+constexpr auto inverse_from_logs = folded(inverse_out<c>);
+constexpr std::uint8_t sbox_constant = 0x63;
+static_assert((sbox2_out[0][0] ^ sbox_out[0][0]) == gf256_mul(3, 0x63));
 constexpr table16 make_log() {
     table16 t{};
     t[0] = log_of_zero;
