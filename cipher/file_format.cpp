@@ -21,6 +21,7 @@
 
 #include "cipher/format_channel.hpp"
 #include "cipher/tables.hpp"
+#include "cipher/wipe.hpp"
 
 namespace quarlock {
 namespace {
@@ -216,13 +217,6 @@ private:
     slot slots_[ring_slots];
 };
 
-// Clears the stack below the caller, where a deeper frame may have left data or round keys.
-[[gnu::noinline]] void wipe_stack_below() {
-    volatile std::uint8_t area[32 * 1024];
-    explicit_bzero(const_cast<std::uint8_t*>(area), sizeof area);
-    __asm__ __volatile__("" : : "r"(area) : "memory");
-}
-
 int run_single(const byte_source& input, const byte_sink& output, slot_cipher& cipher,
                slot_ring& ring) {
     slot* pending = nullptr;
@@ -316,7 +310,7 @@ void* reader_main(void* arg) {
         p.publish(p.filled, k + 1);
         if (last) break;
     }
-    wipe_stack_below();
+    wipe_stack_below<32 * 1024>();
     return nullptr;
 }
 
@@ -333,7 +327,7 @@ void* writer_main(void* arg) {
         p.publish(p.written, j + 1);
         if (last) break;
     }
-    wipe_stack_below();
+    wipe_stack_below<32 * 1024>();
     return nullptr;
 }
 
@@ -544,22 +538,13 @@ int decrypt_fd(int input, int output, const cipher_context& ctx) {
 int encrypt_buffer(const std::uint8_t* plain, std::size_t length, const std::uint8_t* iv,
                    std::uint8_t* out, const cipher_context& ctx) {
     if (rounds_of(ctx) == 0) return format_no_schedule;
-    std::memcpy(out, iv, block_bytes);
-    if (length < block_bytes) {
-        for (std::size_t i = 0; i < length; ++i) out[block_bytes + i] = plain[i] ^ iv[i];
-        encrypt_block(out + length, out + length, ctx);
-        return format_ok;
-    }
-    std::uint8_t chain[block_bytes];
-    std::memcpy(chain, iv, block_bytes);
-    const std::size_t full = length / block_bytes, r = length % block_bytes;
-    std::uint8_t* const body = out + block_bytes;
-    encrypt_cbc(plain, body, full, chain, ctx);
-    if (r > 0) {
-        std::memcpy(body + full * block_bytes, plain + full * block_bytes, r);
-        steal_encrypt(body + (full - 1) * block_bytes, body + full * block_bytes, r, ctx);
-    }
-    return format_ok;
+    // out is the whole input as one last slot: the IV's block of head room, then the data.
+    if (length > 0) std::memcpy(out + block_bytes, plain, length);
+    slot s;
+    s.base = out;
+    s.length = length;
+    s.last = true;
+    return slot_cipher(true, iv, ctx).step(s, nullptr);
 }
 
 int decrypt_buffer(const std::uint8_t* file, std::size_t length, std::uint8_t* out,

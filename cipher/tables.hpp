@@ -49,12 +49,6 @@ inline std::uint32_t inv_mix_word(std::uint32_t t) {
            inv_mix_tables[2][byte_of(t, 2)] ^ inv_mix_tables[3][byte_of(t, 3)];
 }
 
-// Marks a finished schedule: all four bytes cleared, then byte 0 = 16 x rounds.
-inline void set_round_info(cipher_context& ctx, unsigned rounds) {
-    ctx.round_info[0] = static_cast<std::uint8_t>(16 * rounds);
-    ctx.round_info[1] = ctx.round_info[2] = ctx.round_info[3] = 0;
-}
-
 // Rounds of a finished schedule, or 0 for a context no schedule has marked.
 inline unsigned rounds_of(const cipher_context& ctx) {
     const unsigned info = ctx.round_info[0];

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "tool/wipe.hpp"
+#include "cipher/wipe.hpp"
 
 namespace quarlock {
 namespace {

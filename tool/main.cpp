@@ -13,12 +13,12 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "cipher/wipe.hpp"
 #include "quarlock/cipher.hpp"
 #include "tool/key_entry.hpp"
 #include "tool/output_file.hpp"
 #include "tool/results.hpp"
 #include "tool/stream.hpp"
-#include "tool/wipe.hpp"
 
 namespace quarlock {
 namespace {
@@ -162,6 +162,6 @@ int main(int argc, char** argv) {
 
     const outcome_entry& e = entry_for(what);
     print_message(e, argv, message_fd);
-    wipe_stack_below();
+    wipe_stack_below<64 * 1024>();
     return e.result;
 }

@@ -1,4 +1,5 @@
-// Clearing secrets in a way the compiler may not drop as a dead store.
+// Clearing secrets in a way the compiler may not drop as a dead store; for the library and the
+// program alike.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,9 @@ void secure_wipe(T& object) {
 
 // Clears a generous region of the stack below the caller, where the frames of deeper calls
 // (key schedules, cipher code, the C library's copies) may have left secrets behind.
-[[gnu::noinline]] inline void wipe_stack_below() {
-    unsigned char area[64 * 1024];
+template <std::size_t bytes>
+[[gnu::noinline]] void wipe_stack_below() {
+    unsigned char area[bytes];
     explicit_bzero(area, sizeof area);
     __asm__ __volatile__("" : : "r"(area) : "memory");
 }
