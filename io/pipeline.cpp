@@ -15,6 +15,7 @@
 #include <new>
 
 #include "cipher/wipe.hpp"
+#include "io/write_gate.hpp"
 
 namespace quarlock::io_detail {
 namespace {
@@ -202,7 +203,11 @@ void* writer_main(void* arg) {
     for (std::size_t j = 0;; ++j) {
         if (!p.wait_for(p.released, j + 1, j + p.batch.writer)) break;
         slot& s = p.ring[j];
-        if (!detail::drain(p.output, s)) {
+        // A signal handler closes the gate before it cuts the output back.
+        const bool may_write = write_gate_enter();
+        const bool drained = may_write && detail::drain(p.output, s);
+        if (may_write) write_gate_leave();
+        if (!drained) {
             p.fail(format_write_failed);
             break;
         }

@@ -6,11 +6,14 @@
 
 #include <sys/mount.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -1053,6 +1056,150 @@ TEST_F(file_safety_test, failures_around_the_rename_and_names_without_randomness
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(inode_of(path("out")), inode) << "replaced through a named temporary";
     EXPECT_EQ(decrypted(read_file(path("out"))), expected);
+}
+
+// The seed of a randomised test: QUARLOCK_TEST_SEED when set, so that a failure can be replayed.
+unsigned test_seed() {
+    if (const char* s = std::getenv("QUARLOCK_TEST_SEED")) return static_cast<unsigned>(std::stoul(s));
+    return std::random_device{}();
+}
+
+// Starts the program with descriptor 1 on the given file, opened as the shell's > or >> would.
+pid_t start_onto(const std::vector<std::string>& args, const std::string& file, bool append) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return -1;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fd);
+    return pid;
+}
+
+// A signal at any moment of a run into descriptor 1's file stops the writer thread before the
+// file is cut back: a >> log keeps exactly its old bytes, a > file is left empty (never sparse),
+// whether encrypting or decrypting. The moments are random (the seed is printed on failure): the
+// signal comes once the file has grown past a random size, found by polling.
+TEST_F(file_safety_test, a_signal_at_any_moment_leaves_standard_outputs_file_as_it_was) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("QUARLOCK_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::size_t size = 24u << 20;
+    write_file(path("big"), random_text(size, 9));
+    ASSERT_EQ(run_quarlock({path("big"), path("big.enc"), "e", key128}).status, 0);
+    const std::string log_text = "an earlier log line, which must stay as it is\n";
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const int rounds = cross_built() ? 20 : 75;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    std::map<std::string, int> broken;
+    int runs = 0;
+    for (const bool encrypting : {true, false}) {
+        for (const bool append : {true, false}) {
+            const std::string label = std::string(encrypting ? "encrypting" : "decrypting") +
+                                      (append ? " into >> log" : " into > file");
+            for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline;
+                 ++round) {
+                write_file(path("log"), log_text);
+                const std::string expected = append ? log_text : "";
+                std::vector<std::string> args = quarlock_command();
+                for (const std::string& a :
+                     {encrypting ? path("big") : path("big.enc"), std::string("/dev/stdout"),
+                      std::string(encrypting ? "e" : "d"), key128})
+                    args.push_back(a);
+                const std::size_t grown = expected.size() + rng() % size;
+                const int sig = signals[rng() % std::size(signals)];
+                const pid_t pid = start_onto(args, path("log"), append);
+                ASSERT_GT(pid, 0);
+                int wstatus = 0;
+                bool ended = false;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!ended && std::chrono::steady_clock::now() < limit) {
+                    struct stat st {};
+                    if (stat(path("log").c_str(), &st) == 0 &&
+                        static_cast<std::size_t>(st.st_size) >= grown)
+                        break;
+                    ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+                }
+                if (!ended) {
+                    kill(pid, sig);
+                    waitpid(pid, &wstatus, 0);
+                }
+                ++runs;
+                // A run that finished before the signal came leaves the whole output.
+                if (WIFEXITED(wstatus)) continue;
+                const std::string now = read_file(path("log"));
+                if (now != expected)
+                    ++broken[label + ", " + strsignal(sig) + ": " +
+                             (now.size() > expected.size() ? "bytes added" : "bytes lost")];
+            }
+        }
+    }
+    std::string report;
+    for (const auto& [what, n] : broken) report += "  " + what + " x" + std::to_string(n) + "\n";
+    EXPECT_TRUE(broken.empty()) << "in " << runs << " runs:\n" << report;
+}
+
+// Every message of a run that fails before the output is looked at goes to standard error when
+// standard output is, or may be, a file of the run: the data, a >> log, the input itself are
+// left as they were, whichever early check fails.
+TEST_F(file_safety_test, early_failures_never_write_their_message_into_the_data) {
+    const std::string log_text = "an earlier log line\n";
+    write_file(path("key"), "zz\n");
+    struct early {
+        std::vector<std::string> operands;  // after the file names
+        std::string message;
+    };
+    const std::vector<early> failures = {
+        {{"x", key128}, usage},
+        {{"e"}, usage},
+        {{"e", "zz"}, not_hex},
+        {{"e", key256 + "0"}, too_long},
+        {{"e", "00"}, bad_length},
+        {{"e", "@" + path("missing.key")},
+         "The key file: " + path("missing.key") + " could not be opened\n"},
+        {{"e", "@" + path("key")}, not_hex},
+    };
+    struct place {
+        std::string label;
+        std::string input, output;  // the operands; MISSING stands for a file that is not there
+        std::string redirection;    // of descriptor 1, onto the file that must stay as it was
+        std::string file;
+        std::string before;
+    };
+    const std::vector<place> places = {
+        {"/dev/stdout > data.out", plain.string(), "/dev/stdout", "> ", path("data.out"), ""},
+        {"/proc/self/fd/1 >> log", plain.string(), "/proc/self/fd/1", ">> ", path("log"),
+         log_text},
+        {"/dev/fd/1 >> log", plain.string(), "/dev/fd/1", ">> ", path("log"), log_text},
+        {"the output's name >> it", plain.string(), path("log"), ">> ", path("log"), log_text},
+        {"1<> the input", path("victim"), path("out"), "1<> ", path("victim"), "the input\n"},
+    };
+    for (const place& p : places) {
+        for (const early& f : failures) {
+            std::string joined;
+            for (const std::string& o : f.operands) joined += " " + o;
+            SCOPED_TRACE(p.label + ":" + joined);
+            write_file(p.file, p.before);
+            std::vector<std::string> args = {p.input, p.output};
+            args.insert(args.end(), f.operands.begin(), f.operands.end());
+            const program_run r = run_in_shell(":", args, p.redirection + sh_quote(p.file));
+            EXPECT_NE(r.status, 0);
+            EXPECT_EQ(r.err, f.message);
+            EXPECT_EQ(read_file(p.file), p.before);
+        }
+    }
+    // A missing input, with standard output on the output's name.
+    write_file(path("log"), log_text);
+    const program_run missing = run_in_shell(":", {path("missing"), path("log"), "e", key128},
+                                             ">> " + sh_quote(path("log")));
+    EXPECT_EQ(missing.status, 251);
+    EXPECT_EQ(missing.err, "The input file: " + path("missing") + " could not be opened\n");
+    EXPECT_EQ(read_file(path("log")), log_text);
 }
 
 }  // namespace

@@ -392,6 +392,57 @@ TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
 #endif
 }
 
+// Whatever check fails, no operand after the file names stays in memory: a key given in the
+// mode's place passes the mode check when it starts with d or e and fails only at the key check,
+// the input or the key file.
+TEST_F(secrets_test, every_early_failure_leaves_no_key_text_in_memory) {
+#if defined(QUARLOCK_SKIP_MEMORY_DUMP)
+    GTEST_SKIP() << "a sanitizer's or an emulator's own memory would be dumped with the program's";
+#else
+    const std::string gdb_program = gdb_path();
+    if (gdb_program.empty()) GTEST_SKIP() << "gdb is not installed";
+    const std::string random_key =
+        to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, 18).data()), 32);
+    struct form {
+        std::string label;
+        std::string input;
+        std::vector<std::string> operands;  // KEY_E and KEY_D stand for the key starting so
+    };
+    const std::vector<form> forms = {
+        {"key in the mode's place, mode as the key (-4)", "IN", {"KEY_E", "e"}},
+        {"key in the mode's place, a bad key (-2)", "IN", {"KEY_D", "zz"}},
+        {"key in the mode's place, a key file missing (-10)", "IN", {"KEY_E", "@missing"}},
+        {"key in the mode's place, input missing (-5)", "MISSING", {"KEY_D", key128}},
+        {"key in its place, input missing (-5)", "MISSING", {"e", "KEY_E"}},
+    };
+    std::map<std::string, std::size_t> found;
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.label);
+        std::vector<std::string> command = {QUARLOCK_BINARY,
+                                            f.input == "IN" ? plain.string() : path("missing"),
+                                            path("out")};
+        std::vector<std::string> keys;
+        for (const std::string& operand : f.operands) {
+            if (operand == "KEY_E" || operand == "KEY_D") {
+                keys.push_back((operand == "KEY_E" ? "e" : "d") + random_key.substr(1));
+                command.push_back(keys.back());
+            } else {
+                command.push_back(operand);
+            }
+        }
+        const std::string memory = memory_at_exit(gdb_program, command, path("core"));
+        ASSERT_FALSE(memory.empty());
+        for (const std::string& key : keys)
+            for (const std::string& piece : {key, key.substr(0, 32), key.substr(32)})
+                if (const std::size_t c = count_of(memory, piece))
+                    found[f.label + ": key text " + std::to_string(piece.size())] += c;
+    }
+    std::string report;
+    for (const auto& [what, n] : found) report += "  " + what + " x" + std::to_string(n) + "\n";
+    EXPECT_TRUE(found.empty()) << "left in memory at exit:\n" << report;
+#endif
+}
+
 // A program that uses the library and calls wipe_context from the function that made its calls
 // keeps no round key and no key byte in its memory, whichever function it called, for every key
 // size.

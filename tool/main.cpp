@@ -58,10 +58,15 @@ outcome open_input(const char* path, run_state& s) {
     return outcome::ok;
 }
 
-// A usage error may have the key anywhere after the file names: none of those operands stays in
-// memory or in the process's command line.
-outcome usage_error(int argc, char** argv) {
+// Whatever check fails, the key may be any operand after the file names (a key given in the
+// mode's place passes the mode check when it starts with d or e): none of them stays in memory
+// or in the process's command line.
+void wipe_operands_after_names(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) secure_wipe(argv[i], std::strlen(argv[i]));
+}
+
+outcome usage_error(int argc, char** argv) {
+    wipe_operands_after_names(argc, argv);
     return outcome::usage;
 }
 
@@ -70,7 +75,9 @@ outcome run(int argc, char** argv, run_state& s) {
     const int mode = std::toupper(static_cast<unsigned char>(argv[3][0]));
     if (mode != 'D' && mode != 'E') return usage_error(argc, argv);
 
-    // The handler wipes the key (and the key operand) and the schedule if a signal ends the run.
+    // The handler wipes the key (and the operands that may hold it) and the schedule if a signal
+    // ends the run.
+    static_cast<void>(signal_wipe_region(argv[3], std::strlen(argv[3])));
     static_cast<void>(signal_wipe_region(argv[4], std::strlen(argv[4])));
     static_cast<void>(signal_wipe_region(&s.key, sizeof s.key));
     static_cast<void>(signal_wipe_region(&s.ctx, sizeof s.ctx));
@@ -107,6 +114,30 @@ const char* operand_text(operand which, char** argv) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool names_standard_output(const char* path) {
+    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"})
+        if (std::strcmp(path, name) == 0) return true;
+    return false;
+}
+
+// Chosen before the first check, from the operands and the descriptors alone (nothing is opened),
+// so that no message of the run, a usage error's included, can land in the data: standard error
+// whenever standard output is, or may be, a file the run reads or writes.
+int early_message_descriptor(int argc, char** argv) {
+    struct stat out;
+    // A closed descriptor 1 would be the next file the run opens.
+    if (fstat(1, &out) != 0) return 2;
+    const auto is_standard_output = [&](const char* path) {
+        struct stat st;
+        return path[0] != '\0' && stat(path, &st) == 0 && same_file(st, out);
+    };
+    if (argc > 1 && is_standard_output(argv[1])) return 2;
+    if (argc > 2 && (names_standard_output(argv[2]) || is_standard_output(argv[2]))) return 2;
+    for (int i = 3; i < argc; ++i)
+        if (argv[i][0] == '@' && is_standard_output(argv[i] + 1)) return 2;
+    return 1;
 }
 
 // Standard output, unless that would put the message into the data: when it is the output, the
@@ -153,6 +184,7 @@ void print_unsynced_warning(char** argv) {
 int main(int argc, char** argv) {
     using namespace quarlock;
     prepare_process();
+    const int early_message_fd = early_message_descriptor(argc, argv);
     run_state state;
     outcome what = run(argc, argv, state);
 
@@ -163,13 +195,16 @@ int main(int argc, char** argv) {
             abandon_output(state.output);
     }
     if (state.output.directory_unsynced) print_unsynced_warning(argv);
-    const int message_fd = message_descriptor(state);
+    // Looked at again now that the files are open: a name may reach descriptor 1's file in a way
+    // stat did not show before (the output created meanwhile by another process).
+    const int message_fd = early_message_fd == 2 ? 2 : message_descriptor(state);
     if (state.input >= 0) close(state.input);
     secure_wipe(state.key);
     wipe_context(state.ctx);
 
     const outcome_entry& e = entry_for(what);
     print_message(e, argv, message_fd);
+    wipe_operands_after_names(argc, argv);
     wipe_stack_below<64 * 1024>();
     return e.result;
 }

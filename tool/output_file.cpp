@@ -25,7 +25,10 @@
 #include <cstring>
 #include <string>
 
+#include "cipher/wipe.hpp"
+#include "io/write_gate.hpp"
 #include "tool/output_policy.hpp"
+#include "tool/signals.hpp"
 
 namespace quarlock {
 namespace {
@@ -352,7 +355,10 @@ bool copy_over_in_place(output_file& out) {
     const int to = open(out.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     bool ok = to >= 0 && fstat(to, &st) == 0 && same_file(st, out.final_status);
+    // Static, so that the signal handler knows it and wipes it: it holds plain text.
     static char buffer[1 << 16];
+    static const bool registered = signal_wipe_region(buffer, sizeof buffer);
+    static_cast<void>(registered);
     off_t length = 0;
     while (ok) {
         const ssize_t n = read(from, buffer, sizeof buffer);
@@ -369,6 +375,7 @@ bool copy_over_in_place(output_file& out) {
         }
         length += n;
     }
+    secure_wipe(buffer, sizeof buffer);
     ok = ok && ftruncate(to, length) == 0 && fsync(to) == 0;
     if (to >= 0) ok = close(to) == 0 && ok;
     close(from);
@@ -533,6 +540,9 @@ void remove_temporary_on_signal() {
 void restore_standard_output_on_signal() {
     // Nothing is left to do about a file that cannot be cut back.
     if (standard_output_restore) {
+        // The writer thread first: a write after the cut would put the bytes back (or, past the
+        // end, make a sparse file). Writes to a regular file end within moments.
+        static_cast<void>(io_detail::write_gate_close(10000));
         const int cut = ftruncate(1, standard_output_size);
         static_cast<void>(cut);
     }
