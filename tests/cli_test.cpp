@@ -415,6 +415,26 @@ TEST_F(cli_test, a_key_operand_is_gone_from_the_process_list_once_taken) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fs::file_size(path("out")), 22u);
 }
+
+// A key given in the mode's place passes the mode check when it starts with d or e: it is gone
+// from the process list by the time the key file (a FIFO, which blocks) is read.
+TEST_F(cli_test, a_key_in_the_modes_place_is_gone_from_the_process_list_at_once) {
+    if (quarlock_command().size() > 1)
+        GTEST_SKIP() << "under an emulator the process list shows the emulator's own arguments";
+    const std::string fifo = path("key_fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string key = "e" + key256.substr(1);
+    spawned s = spawn_program({QUARLOCK_BINARY, plain.string(), path("out"), key, "@" + fifo}, false);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string cmdline = read_file("/proc/" + std::to_string(s.pid) + "/cmdline");
+    EXPECT_EQ(cmdline.find(key.substr(0, 16)), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(key.substr(48)), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(fifo), std::string::npos) << cmdline;
+    ASSERT_EQ(write(writer, "zz\n", 3), 3);
+    close(writer);
+    expect_failure(finish_program(s), 254, not_hex);
+}
 #endif
 
 }  // namespace

@@ -601,7 +601,7 @@ void use_every_inode(const fs::path& d) {
 }
 
 // Where no temporary can be made, only a directory that refuses new files for lack of permission
-// sends an existing, writable output to be written in place; every other reason refuses the run
+// or as a read-only file system sends an existing, writable output to be written in place; every other reason refuses the run
 // before anything is written, the existing output byte for byte as it was.
 TEST_F(file_safety_test,
        failing_to_make_the_temporary_writes_in_place_only_where_permission_is_refused) {
@@ -620,7 +620,8 @@ TEST_F(file_safety_test,
         {"no space (ENOSPC)", "28", "", false},
         {"name too long (ENAMETOOLONG)", "36", "", false},
         {"I/O error (EIO)", "5", "", false},
-        {"read-only file system (EROFS)", "30", "", false},
+        // A writable file bind-mounted into a read-only directory, as cp would write it.
+        {"read-only file system (EROFS)", "30", "", true},
         {"file exists under every name (EEXIST)", "17", "", false},
     };
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);

@@ -74,10 +74,11 @@ outcome run(int argc, char** argv, run_state& s) {
     if (argc != 5) return usage_error(argc, argv);
     const int mode = std::toupper(static_cast<unsigned char>(argv[3][0]));
     if (mode != 'D' && mode != 'E') return usage_error(argc, argv);
+    // Only its first character counts, and a key given in its place passes as a mode when it
+    // starts with d or e: the operand leaves memory and the process list at once.
+    secure_wipe(argv[3], std::strlen(argv[3]));
 
-    // The handler wipes the key (and the operands that may hold it) and the schedule if a signal
-    // ends the run.
-    static_cast<void>(signal_wipe_region(argv[3], std::strlen(argv[3])));
+    // The handler wipes the key (and the key operand) and the schedule if a signal ends the run.
     static_cast<void>(signal_wipe_region(argv[4], std::strlen(argv[4])));
     static_cast<void>(signal_wipe_region(&s.key, sizeof s.key));
     static_cast<void>(signal_wipe_region(&s.ctx, sizeof s.ctx));

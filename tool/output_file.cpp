@@ -39,6 +39,9 @@ char temporary_base[NAME_MAX + 1];
 // For the signal handler: the directory and whether temporary_base names a file to remove.
 volatile sig_atomic_t temporary_directory = -1;
 volatile sig_atomic_t temporary_named = 0;
+// For the signal handler: a file created in place (where no temporary can serve), to remove or,
+// where it cannot be removed, to empty.
+volatile sig_atomic_t created_fd = -1;
 // For the signal handler: descriptor 1's regular file, as the output, and its size at the start.
 off_t standard_output_size = 0;
 volatile sig_atomic_t standard_output_restore = 0;
@@ -144,7 +147,7 @@ int create_named_temporary(int directory, mode_t mode) {
 
 // A temporary in the directory: nameless where the file system can, else named. Returns the
 // descriptor, or -1 with errno saying why none could be made.
-int make_temporary(int directory, mode_t mode, output_kind& kind) {
+int make_temporary(int directory, mode_t mode, bool may_name, output_kind& kind) {
 #if QUARLOCK_HAVE_O_TMPFILE
     const int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
@@ -154,27 +157,33 @@ int make_temporary(int directory, mode_t mode, output_kind& kind) {
     // Only a file system without nameless files sends us to a named one.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
+    if (!may_name) return -1;
     const int named = create_named_temporary(directory, mode);
     if (named >= 0) kind = output_kind::named_temporary;
     return named;
 }
 
 #if QUARLOCK_HAVE_O_TMPFILE
-// Gives a nameless temporary a name of its own in the directory.
+// Gives a nameless file a name in the directory; false with errno (EEXIST: the name is taken).
+bool link_descriptor(int fd, int directory, const char* name) {
+#if QUARLOCK_HAVE_PROC_SELF_FD
+    char self[64];
+    if (std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd) < 0) return false;
+    if (linkat(AT_FDCWD, self, directory, name, AT_SYMLINK_FOLLOW) == 0) return true;
+#else
+    errno = ENOENT;
+#endif
+    // Without /proc, linking by descriptor needs a privilege that may be there.
+    if (errno == EEXIST) return false;
+    return linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0;
+}
+
+// Gives a nameless temporary a name of its own in the directory, for the rename.
 bool name_temporary(int fd, int directory) {
     for (int tries = 0; tries < 100; ++tries) {
         make_temporary_name();
         temporary_named = 1;
-#if QUARLOCK_HAVE_PROC_SELF_FD
-        char self[64];
-        if (std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd) < 0) return false;
-        if (linkat(AT_FDCWD, self, directory, temporary_base, AT_SYMLINK_FOLLOW) == 0) return true;
-#else
-        errno = ENOENT;
-#endif
-        // Without /proc, linking by descriptor needs a privilege that may be there.
-        if (errno != EEXIST && linkat(fd, "", directory, temporary_base, AT_EMPTY_PATH) == 0)
-            return true;
+        if (link_descriptor(fd, directory, temporary_base)) return true;
         temporary_named = 0;
         if (errno != EEXIST) return false;
     }
@@ -182,9 +191,49 @@ bool name_temporary(int fd, int directory) {
 }
 #endif
 
+// A named temporary that cannot be removed (an append-only directory, a file system that refuses)
+// keeps no byte of the output: it is emptied and synced. Async-signal-safe.
+void empty_named_temporary(int directory) {
+    int fd = openat(directory, temporary_base, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // It has the old file's mode, which may not let its owner write it; it is ours to empty.
+    if (fd < 0 && errno == EACCES && fchmodat(directory, temporary_base, 0600, 0) == 0)
+        fd = openat(directory, temporary_base, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return;
+    if (ftruncate(fd, 0) == 0) static_cast<void>(fsync(fd));
+    close(fd);
+}
+
 void drop_named_temporary(int directory) {
-    if (temporary_named) unlinkat(directory, temporary_base, 0);
+    if (temporary_named && unlinkat(directory, temporary_base, 0) != 0 && errno != ENOENT)
+        empty_named_temporary(directory);
     temporary_named = 0;
+}
+
+// Whether the directory refuses to rename or remove its entries: append-only (chattr +a), where
+// no temporary could ever be put in place or removed, and so none is made.
+bool directory_append_only(int directory) {
+#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL)
+    int flags = 0;
+    return ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+#else
+    static_cast<void>(directory);
+    return false;
+#endif
+}
+
+// A named temporary is renamed once to a name of its own as a trial: a file system that refuses
+// renames (a FUSE mount that denies them) says so now, before anything is written, and the
+// output is then written as cp would write it. True when the rename worked.
+bool rename_works(int directory) {
+    char before[sizeof temporary_base];
+    std::memcpy(before, temporary_base, sizeof before);
+    for (int tries = 0; tries < 100; ++tries) {
+        make_temporary_name();
+        if (renameat(directory, before, directory, temporary_base) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    std::memcpy(temporary_base, before, sizeof before);
+    return false;
 }
 
 #if QUARLOCK_LINUX_XATTR
@@ -238,6 +287,14 @@ bool copy_attributes(const char* path, int fd) {
     std::string source, own;
     if (!read_names(path, -1, source) || !read_names(nullptr, fd, own)) return false;
     bool ok = true;
+    // What the temporary got from the directory goes first, so that it takes no room the old
+    // file's own attributes need.
+    each_name(own, [&](const std::string& name) {
+        if (!ok) return;
+        std::string ignored;
+        if (read_value(path, -1, name, ignored)) return;
+        ok = fremovexattr(fd, name.c_str()) == 0;
+    });
     each_name(source, [&](const std::string& name) {
         std::string value, existing;
         if (!ok || !read_value(path, -1, name, value)) {
@@ -246,12 +303,6 @@ bool copy_attributes(const char* path, int fd) {
         }
         if (read_value(nullptr, fd, name, existing) && existing == value) return;
         ok = fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
-    });
-    each_name(own, [&](const std::string& name) {
-        if (!ok) return;
-        std::string ignored;
-        if (read_value(path, -1, name, ignored)) return;
-        ok = fremovexattr(fd, name.c_str()) == 0;
     });
     return ok;
 }
@@ -284,6 +335,28 @@ bool copy_flags(const char* path, int fd) {
 bool copy_flags(const char*, int) { return true; }
 #endif
 
+#if defined(FS_IOC_FSGETXATTR) && defined(FS_IOC_FSSETXATTR)
+// The project id (XFS, ext4 with project quotas) and the project-inherit flag, which quotas and
+// backups go by, kept with the other file flags.
+bool copy_project(const char* path, int fd) {
+    const int old = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (old < 0) return errno != EACCES;
+    struct fsxattr want {}, have {};
+    const bool known = ioctl(old, FS_IOC_FSGETXATTR, &want) == 0;
+    const int get_error = errno;
+    close(old);
+    if (!known) return get_error == ENOTTY || get_error == ENOTSUP || get_error == EINVAL;
+    if (ioctl(fd, FS_IOC_FSGETXATTR, &have) != 0) return false;
+    if (have.fsx_projid == want.fsx_projid) return true;
+    have.fsx_projid = want.fsx_projid;
+    if (ioctl(fd, FS_IOC_FSSETXATTR, &have) != 0 || ioctl(fd, FS_IOC_FSGETXATTR, &have) != 0)
+        return false;
+    return have.fsx_projid == want.fsx_projid;
+}
+#else
+bool copy_project(const char*, int) { return true; }
+#endif
+
 // Gives the temporary what guards the old file: owner and group, extended attributes and ACL,
 // file flags, mode. True only if all of it holds on the temporary afterwards.
 bool carry_metadata(const char* path, const struct stat& old, int fd) {
@@ -292,7 +365,8 @@ bool carry_metadata(const char* path, const struct stat& old, int fd) {
     if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) &&
         fchown(fd, old.st_uid, old.st_gid) != 0)
         return false;
-    if (!copy_attributes(path, fd) || !copy_flags(path, fd)) return false;
+    if (!copy_attributes(path, fd) || !copy_flags(path, fd) || !copy_project(path, fd))
+        return false;
     if (fchmod(fd, old.st_mode & 07777) != 0 || fstat(fd, &st) != 0) return false;
     // Some file systems accept a mode or an owner and keep another.
     return (st.st_mode & 07777) == (old.st_mode & 07777) && st.st_uid == old.st_uid &&
@@ -324,6 +398,18 @@ outcome open_in_place(const char* path, const struct stat& input, const struct s
     if (same_file(out.final_status, input)) return outcome::output_is_input;
     if (key_file && same_file(out.final_status, *key_file)) return outcome::output_is_key_file;
     out.kind = output_kind::in_place;
+    return outcome::ok;
+}
+
+// A new file created under its name, as cp creates it, where no temporary could be put in place
+// or removed. A failed run removes it, or, where it cannot be removed, empties it.
+outcome create_in_place(mode_t mode, output_file& out) {
+    out.fd = openat(out.directory_fd, final_base,
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+    if (out.fd < 0 || fstat(out.fd, &out.final_status) != 0) return outcome::output_unopened;
+    out.kind = output_kind::in_place;
+    out.created = true;
+    created_fd = out.fd;
     return outcome::ok;
 }
 
@@ -391,6 +477,8 @@ bool rename_refused_but_writable(int error) {
 outcome open_output(const char* path, const struct stat& input, const struct stat* key_file,
                     output_file& out) {
     out.path = path;
+    // An empty name is no file; refused before anything is read.
+    if (path[0] == '\0') return outcome::output_unopened;
     output_facts f;
     struct stat st;
     const bool exists = stat(path, &st) == 0;
@@ -420,6 +508,7 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
     }
 
     output_kind temporary_kind = output_kind::none;
+    mode_t new_mode = 0;
     if (plan_may_use_temporary(f)) {
         out.directory_fd = open_directory(directory, out.directory_syncable);
         if (out.directory_fd < 0) {
@@ -430,9 +519,24 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
             // the umask or the directory's default ACL shapes it as they would for cp. A
             // replacement starts as the owner's alone and takes the old file's metadata.
             const mode_t mode = exists ? 0600 : (input.st_mode & 0666);
-            out.fd = make_temporary(out.directory_fd, mode, temporary_kind);
-            f.temporary_error = out.fd >= 0 ? 0 : errno;
-            if (out.fd >= 0 && exists) f.metadata_kept = carry_metadata(path, st, out.fd);
+            new_mode = input.st_mode & 0666;
+            // An append-only directory can take a new name but never rename or remove one: a
+            // nameless temporary can still be linked to a new file's name, nothing else can.
+            const bool append_only = directory_append_only(out.directory_fd);
+            if (append_only && exists) {
+                f.rename_refused = true;
+            } else {
+                out.fd = make_temporary(out.directory_fd, mode, !append_only, temporary_kind);
+                f.temporary_error = out.fd >= 0 ? 0 : errno;
+                if (append_only && out.fd < 0 && f.temporary_error == EOPNOTSUPP) {
+                    f.temporary_error = 0;
+                    f.rename_refused = true;
+                }
+                if (out.fd >= 0 && temporary_kind == output_kind::named_temporary)
+                    f.rename_refused = !rename_works(out.directory_fd);
+                if (out.fd >= 0 && exists && !f.rename_refused)
+                    f.metadata_kept = carry_metadata(path, st, out.fd);
+            }
         }
     }
 
@@ -443,6 +547,7 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
             close(out.fd);
             out.fd = -1;
         }
+        if (plan == output_plan::create_in_place) return create_in_place(new_mode, out);
         if (out.directory_fd >= 0) close(out.directory_fd);
         out.directory_fd = -1;
         temporary_directory = -1;
@@ -460,6 +565,7 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
             }
             return outcome::ok;
         case output_plan::in_place: return open_in_place(path, input, key_file, out);
+        case output_plan::create_in_place: break;  // above
         case output_plan::replace:
         case output_plan::create:
             out.kind = temporary_kind;
@@ -476,9 +582,33 @@ outcome finish_output(output_file& out) {
         case output_kind::temporary:
         case output_kind::named_temporary: {
             ok = fsync(out.fd) == 0;
+            // An output another process removed during the run is created under its name: the
+            // last writer wins, as it would with any other program.
+            struct stat now;
+            if (out.replaces && fstatat(out.directory_fd, out.final_name, &now, 0) != 0 &&
+                errno == ENOENT)
+                out.replaces = false;
             // Writing may have cleared set-id bits and capabilities; they are given again.
             const bool kept = !out.replaces || carry_metadata(out.path, out.final_status, out.fd);
 #if QUARLOCK_HAVE_O_TMPFILE
+            // A new file's nameless temporary gets the final name itself: no other name is ever
+            // seen, and a SIGKILL at any moment leaves nothing behind.
+            if (ok && out.kind == output_kind::temporary && !out.replaces) {
+                if (link_descriptor(out.fd, out.directory_fd, out.final_name)) {
+                    ok = close(out.fd) == 0;
+                    out.fd = -1;
+                    out.directory_unsynced =
+                        out.directory_syncable && fsync(out.directory_fd) != 0;
+                    if (!ok) {
+                        unlinkat(out.directory_fd, out.final_name, 0);
+                        out.directory_unsynced = false;
+                    }
+                    break;
+                }
+                // A file of that name came meanwhile: the rename below replaces it.
+                if (errno != EEXIST) ok = false;
+            }
+            // A replaced file's temporary gets a name only now, for the rename.
             if (ok && out.kind == output_kind::temporary)
                 ok = name_temporary(out.fd, out.directory_fd);
 #endif
@@ -522,10 +652,15 @@ outcome finish_output(output_file& out) {
 }
 
 void abandon_output(output_file& out) {
-    if (out.kind == output_kind::named_temporary || out.kind == output_kind::temporary)
+    if (out.kind == output_kind::named_temporary || out.kind == output_kind::temporary) {
         drop_named_temporary(out.directory_fd);
-    else if (out.kind == output_kind::in_place)
+    } else if (out.kind == output_kind::in_place && out.created) {
+        created_fd = -1;
+        if (unlinkat(out.directory_fd, final_base, 0) != 0 && ftruncate(out.fd, 0) == 0)
+            static_cast<void>(fsync(out.fd));
+    } else if (out.kind == output_kind::in_place) {
         cut_to_written(out, false);
+    }
     else if (out.kind == output_kind::standard_output && standard_output_restore)
         restore_standard_output_on_signal();
     standard_output_restore = 0;
@@ -534,7 +669,17 @@ void abandon_output(output_file& out) {
 
 void remove_temporary_on_signal() {
     const int directory = temporary_directory;
-    if (temporary_named && directory >= 0) unlinkat(directory, temporary_base, 0);
+    if (directory < 0) return;
+    if (temporary_named && unlinkat(directory, temporary_base, 0) != 0) {
+        // Emptied in its place; the writer thread must not write into it again.
+        static_cast<void>(io_detail::write_gate_close(10000));
+        empty_named_temporary(directory);
+    }
+    const int created = created_fd;
+    if (created >= 0 && unlinkat(directory, final_base, 0) != 0) {
+        static_cast<void>(io_detail::write_gate_close(10000));
+        if (ftruncate(created, 0) == 0) static_cast<void>(fsync(created));
+    }
 }
 
 void restore_standard_output_on_signal() {

@@ -21,6 +21,9 @@ struct file_identity {
     DWORD volume = 0;
     std::uint64_t index = 0;
     bool known = false;
+    // A file on a volume whose identity the system would not give (an inherited handle, under
+    // wine): it may be any file of the run.
+    bool unreadable = false;
 };
 
 file_identity identity_of(HANDLE h);
