@@ -68,6 +68,16 @@ struct scratch_mount {
                       " && mkfs.ext4 -q -F -N 16 " + sh_quote(image_or_source.string()) +
                       " && mount -o loop " + sh_quote(image_or_source.string()) + " " +
                       sh_quote(at.string());
+        } else if (kind == "ext4" || kind == "xfs") {
+            const std::string mkfs = kind == "ext4" ? "/usr/sbin/mkfs.ext4" : "/usr/sbin/mkfs.xfs";
+            if (access("/dev/loop-control", F_OK) != 0 || access(mkfs.c_str(), X_OK) != 0) {
+                skip = "no loop device or no " + mkfs + " on this machine";
+                return;
+            }
+            const std::string image = sh_quote(image_or_source.string());
+            command = "truncate -s 320M " + image + " && " + mkfs + " -q " +
+                      (kind == "ext4" ? "-F " : "-f ") + image + " && mount -o loop" +
+                      " " + image + " " + sh_quote(at.string());
         } else if (kind == "bindfs") {
             if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", F_OK) != 0) {
                 skip = "bindfs or /dev/fuse missing (FUSE, which has no O_TMPFILE)";
@@ -1201,6 +1211,118 @@ TEST_F(file_safety_test, early_failures_never_write_their_message_into_the_data)
     EXPECT_EQ(missing.status, 251);
     EXPECT_EQ(missing.err, "The input file: " + path("missing") + " could not be opened\n");
     EXPECT_EQ(read_file(path("log")), log_text);
+}
+
+// The rows the output table names for directories and mounts where a temporary cannot serve, on
+// real file systems: an append-only directory (chattr +a) and a FUSE mount that denies renames
+// get the output as cp writes it (an existing file in place, a new one under its name) and keep
+// no temporary; a writable file bind-mounted into a read-only directory (a container's
+// /etc/hosts) is written in place.
+TEST_F(file_safety_test, directories_that_refuse_renames_get_the_output_as_cp_writes_it) {
+    if (!is_root()) GTEST_SKIP() << "chattr, bind mounts and FUSE need root";
+    const std::string expected = read_file(plain);
+    struct place {
+        std::string label;
+        fs::path directory;
+        std::string skip;
+    };
+    std::vector<place> places;
+    scratch_mount ext4(dir / "ext4", "ext4", dir / "ext4.img");
+    const fs::path append_only = ext4.at / "append_only";
+    if (ext4.skip.empty()) {
+        fs::create_directory(append_only);
+        if (!shell("chattr +a " + sh_quote(append_only.string()) + " 2>/dev/null"))
+            ext4.skip = "chattr +a refused";
+    }
+    places.push_back({"append-only directory (chattr +a)", append_only, ext4.skip});
+    fs::create_directory(dir / "deny_source");
+    scratch_mount deny(dir / "deny", "bindfs", dir / "deny_source", "--rename-deny ");
+    places.push_back({"FUSE mount denying renames (bindfs --rename-deny)", deny.at, deny.skip});
+    for (const place& p : places) {
+        if (!p.skip.empty()) {
+            std::cout << "not tested: " << p.label << ": " << p.skip << "\n";
+            continue;
+        }
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(p.label + (existing ? ", existing output" : ", new output"));
+            const fs::path out = p.directory / (existing ? "old" : "new");
+            if (existing) write_file(out, marker);
+            const ino_t inode = inode_of(out);
+            const std::set<std::string> before = names_in(p.directory);
+            const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(decrypted(read_file(out)), expected);
+            if (existing) {
+                EXPECT_EQ(inode_of(out), inode) << "written in place";
+            }
+            std::set<std::string> now = names_in(p.directory);
+            now.erase(out.filename().string());
+            std::set<std::string> was = before;
+            was.erase(out.filename().string());
+            EXPECT_EQ(now, was) << "a temporary was left behind";
+        }
+    }
+    if (ext4.skip.empty()) shell("chattr -a " + sh_quote(append_only.string()));
+
+    // /etc/hosts in a container: the file is writable, its directory a read-only mount.
+    const fs::path ro = dir / "ro", hosts = ro / "hosts", source = dir / "hosts.source";
+    fs::create_directory(ro);
+    write_file(hosts, "");
+    write_file(source, marker);
+    if (!shell("mount --bind " + sh_quote(ro.string()) + " " + sh_quote(ro.string()) +
+               " && mount -o remount,bind,ro " + sh_quote(ro.string()) + " && mount --bind " +
+               sh_quote(source.string()) + " " + sh_quote(hosts.string()))) {
+        std::cout << "not tested: a writable file in a read-only directory (bind mounts)\n";
+    } else {
+        SCOPED_TRACE("a writable file bind-mounted into a read-only directory");
+        const program_run r = run_quarlock({plain.string(), hosts.string(), "e", key128});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(decrypted(read_file(source)), expected);
+        umount2(hosts.c_str(), MNT_DETACH);
+        umount2(ro.c_str(), MNT_DETACH);
+    }
+}
+
+// An empty output name is refused before anything is read; an output another process removes
+// during the run is created under its name, as the last writer wins; an XFS project id stays
+// with the replaced file.
+TEST_F(file_safety_test, empty_names_removed_outputs_and_project_ids) {
+    const program_run empty = run_quarlock({plain.string(), "", "e", key128});
+    expect_failure(empty, 250, "The output file:  could not be opened\n");
+
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string data = random_text(300 * 1024, 11);
+    write_file(path("out"), marker);
+    std::vector<std::string> args = quarlock_command();
+    for (const std::string& a : {fifo, path("out"), std::string("e"), key128}) args.push_back(a);
+    spawned sp = spawn_program(args, false);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, data.data(), 1000), 1000);
+    // The run has its temporary once it reads; the output goes away meanwhile.
+    for (int waited = 0; names_in(dir).size() < 4 && waited < 200 && QUARLOCK_HAVE_O_TMPFILE == 0;
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fs::remove(path("out"));
+    ASSERT_EQ(write(writer, data.data() + 1000, data.size() - 1000),
+              static_cast<ssize_t>(data.size() - 1000));
+    close(writer);
+    const program_run removed = finish_program(sp);
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_EQ(decrypted(read_file(path("out"))), data);
+
+    if (!is_root()) GTEST_SKIP() << "mounting an XFS image needs root";
+    scratch_mount xfs(dir / "xfs", "xfs", dir / "xfs.img");
+    if (!xfs.skip.empty()) GTEST_SKIP() << xfs.skip;
+    const fs::path out = xfs.at / "out";
+    write_file(out, marker);
+    ASSERT_TRUE(shell("xfs_io -c 'chproj 42' " + sh_quote(out.string())));
+    const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(command_output("xfs_io -c lsproj " + sh_quote(out.string())),
+              "projid = 42\n");
+    EXPECT_EQ(decrypted(read_file(out)), read_file(plain));
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ char temporary_base[NAME_MAX + 1];
 // For the signal handler: the directory and whether temporary_base names a file to remove.
 volatile sig_atomic_t temporary_directory = -1;
 volatile sig_atomic_t temporary_named = 0;
+volatile sig_atomic_t temporary_fd = -1;  // a named temporary's descriptor while open
 // For the signal handler: a file created in place (where no temporary can serve), to remove or,
 // where it cannot be removed, to empty.
 volatile sig_atomic_t created_fd = -1;
@@ -160,6 +161,7 @@ int make_temporary(int directory, mode_t mode, bool may_name, output_kind& kind)
     if (!may_name) return -1;
     const int named = create_named_temporary(directory, mode);
     if (named >= 0) kind = output_kind::named_temporary;
+    temporary_fd = named;
     return named;
 }
 
@@ -543,9 +545,11 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
     const output_plan plan = decide_output(f);
     if (plan != output_plan::replace && plan != output_plan::create) {
         if (out.fd >= 0) {
-            drop_named_temporary(out.directory_fd);
+            // Closed first: FUSE keeps an open file's removal as a rename, which may be refused.
             close(out.fd);
             out.fd = -1;
+            temporary_fd = -1;
+            drop_named_temporary(out.directory_fd);
         }
         if (plan == output_plan::create_in_place) return create_in_place(new_mode, out);
         if (out.directory_fd >= 0) close(out.directory_fd);
@@ -615,6 +619,7 @@ outcome finish_output(output_file& out) {
             // Closed before the rename, so that nothing can fail once the old file is replaced.
             ok = close(out.fd) == 0 && ok;
             out.fd = -1;
+            temporary_fd = -1;
             if (!ok) {
                 drop_named_temporary(out.directory_fd);
                 break;
@@ -653,6 +658,10 @@ outcome finish_output(output_file& out) {
 
 void abandon_output(output_file& out) {
     if (out.kind == output_kind::named_temporary || out.kind == output_kind::temporary) {
+        // Closed first: FUSE keeps an open file's removal as a rename, which may be refused.
+        if (out.fd >= 0) close(out.fd);
+        out.fd = -1;
+        temporary_fd = -1;
         drop_named_temporary(out.directory_fd);
     } else if (out.kind == output_kind::in_place && out.created) {
         created_fd = -1;
@@ -670,10 +679,13 @@ void abandon_output(output_file& out) {
 void remove_temporary_on_signal() {
     const int directory = temporary_directory;
     if (directory < 0) return;
-    if (temporary_named && unlinkat(directory, temporary_base, 0) != 0) {
-        // Emptied in its place; the writer thread must not write into it again.
+    if (temporary_named) {
+        // The writer thread stops first; the file is closed, since FUSE keeps an open file's
+        // removal as a rename, which may be refused; one that cannot be removed is emptied.
         static_cast<void>(io_detail::write_gate_close(10000));
-        empty_named_temporary(directory);
+        const int fd = temporary_fd;
+        if (fd >= 0) close(fd);
+        if (unlinkat(directory, temporary_base, 0) != 0) empty_named_temporary(directory);
     }
     const int created = created_fd;
     if (created >= 0 && unlinkat(directory, final_base, 0) != 0) {
