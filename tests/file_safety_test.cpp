@@ -1325,5 +1325,88 @@ TEST_F(file_safety_test, empty_names_removed_outputs_and_project_ids) {
     EXPECT_EQ(decrypted(read_file(out)), read_file(plain));
 }
 
+// SIGKILL cannot be caught: what it leaves is what the order of the steps leaves. A new output
+// never has a name before it is whole (a nameless temporary is linked to the name itself), so a
+// kill at any moment, the rename or the link included, leaves the name absent or the whole
+// output; a replaced output has a temporary name only between its link and its rename, the one
+// window left. Kills at random moments (the seed is printed on failure) and at those two calls.
+TEST_F(file_safety_test, a_sigkill_at_any_moment_leaves_no_named_temporary_of_a_new_output) {
+    if (!QUARLOCK_HAVE_O_TMPFILE) GTEST_SKIP() << "without O_TMPFILE every temporary has a name";
+    if (!shim_usable()) GTEST_SKIP() << "needs the fault shim, which a cross build cannot preload";
+    if (!copies) copies = std::make_unique<reachable_copies>();
+    const std::string data = random_text(4u << 20, 12);
+    write_file(path("big"), data);
+    const fs::path where = dir / "kills";
+    fs::create_directory(where);
+    const std::string out = (where / "out").string();
+    auto command = [&](const std::string& stop_at) {
+        std::vector<std::string> args = {"/usr/bin/env", "LD_PRELOAD=" + copies->shim,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0",
+                                          "QUARLOCK_STOP_AT=" + stop_at};
+        for (const auto& w : quarlock_command()) args.push_back(w);
+        for (const std::string& a : {path("big"), out, std::string("e"), key128})
+            args.push_back(a);
+        return args;
+    };
+    auto leftovers = [&]() {
+        std::size_t n = 0;
+        for (const auto& name : names_in(where))
+            if (name != "out") {
+                ++n;
+                fs::remove(where / name);
+            }
+        return n;
+    };
+    // Killed exactly at the rename and at the link, stopped there by the shim.
+    for (const char* at : {"renameat", "linkat"}) {
+        SCOPED_TRACE(std::string("killed at ") + at);
+        fs::remove(out);
+        spawned sp = spawn_program(command(at), false);
+        int wstatus = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < limit &&
+               waitpid(sp.pid, &wstatus, WNOHANG | WUNTRACED) == 0) {
+        }
+        if (WIFSTOPPED(wstatus)) kill(sp.pid, SIGKILL);
+        const program_run r = finish_program(sp);
+        static_cast<void>(r);
+        EXPECT_EQ(leftovers(), 0u);
+        if (fs::exists(out)) {
+            EXPECT_EQ(decrypted(read_file(out)), data);
+        }
+    }
+    // At random moments, found by polling what the run has written.
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("QUARLOCK_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::size_t left = 0, partial = 0;
+    const int rounds = 150;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove(out);
+        std::vector<std::string> args = quarlock_command();
+        for (const std::string& a : {path("big"), out, std::string("e"), key128}) args.push_back(a);
+        spawned sp = spawn_program(args, false);
+        const std::size_t target = rng() % (data.size() + data.size() / 8);
+        const std::string io = "/proc/" + std::to_string(sp.pid) + "/io";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int wstatus = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < limit) {
+            const std::string text = read_file(io);
+            const std::size_t at = text.find("wchar: ");
+            if (at != std::string::npos && std::stoull(text.substr(at + 7)) >= target) break;
+            ended = waitpid(sp.pid, &wstatus, WNOHANG) == sp.pid;
+        }
+        if (!ended) kill(sp.pid, SIGKILL);
+        if (!ended) waitpid(sp.pid, &wstatus, 0);
+        close(sp.out_fd);
+        close(sp.err_fd);
+        left += leftovers();
+        if (fs::exists(out) && fs::file_size(out) != data.size() + 16) ++partial;
+    }
+    EXPECT_EQ(left, 0u) << "named temporaries left in " << rounds << " kills";
+    EXPECT_EQ(partial, 0u) << "partial outputs under the name in " << rounds << " kills";
+}
+
 }  // namespace
 }  // namespace quarlock::test
