@@ -2,6 +2,7 @@
 // call, core dumps, the IVs it draws, a key typed on a terminal.
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -334,7 +335,8 @@ TEST_F(secrets_test, a_key_typed_on_a_terminal_is_not_echoed) {
             quiet = tcgetattr(slave, &during) == 0 && !(during.c_lflag & ECHO);
         }
         EXPECT_TRUE(quiet) << "echo stayed on";
-        const std::string line = typed + "\n";
+        // Encrypting, a key that is one is asked for twice.
+        const std::string line = typed == key128 ? typed + "\n" + typed + "\n" : typed + "\n";
         ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         const int status = wait_for_exit(s.pid, std::chrono::seconds(5));
         EXPECT_EQ(status, typed == key128 ? 0 : 254);
@@ -350,6 +352,90 @@ TEST_F(secrets_test, a_key_typed_on_a_terminal_is_not_echoed) {
         struct termios after;
         ASSERT_EQ(tcgetattr(slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
+        close(master);
+        close(slave);
+    }
+}
+
+// @/dev/tty (any terminal) prompts on the terminal itself, never on standard output or error;
+// encrypting, it asks twice and compares, says so on a mismatch and asks again, three times in
+// all (then -10); decrypting, it asks once.
+TEST_F(secrets_test, a_key_typed_on_a_terminal_is_prompted_for_and_asked_twice_when_encrypting) {
+    const std::string other = key128.substr(0, 31) + "e";
+    struct entry_case {
+        const char* label;
+        const char* mode;
+        std::string typed;
+        int status;
+        std::size_t prompts, mismatches;  // "Key: " and "The two keys differ." on the terminal
+    };
+    const entry_case cases[] = {
+        {"encrypting, the same key twice", "e", key128 + "\n" + key128 + "\n", 0, 1, 0},
+        {"encrypting, a typo, then the same key twice",
+         "e", key128 + "\n" + other + "\n" + key128 + "\n" + key128 + "\n", 0, 2, 1},
+        {"encrypting, three mismatches", "e",
+         key128 + "\n" + other + "\n" + key128 + "\n" + other + "\n" + key128 + "\n" + other + "\n",
+         246, 3, 3},
+        {"encrypting, not a key", "e", "xyz\n", 254, 1, 0},
+        {"decrypting, once", "d", key128 + "\n", 0, 1, 0},
+    };
+    for (const entry_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int master = -1, slave = -1;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        fs::remove(path("out"));
+        std::vector<std::string> args = quarlock_command();
+        for (const std::string& a :
+             {plain.string(), path("out"), std::string(c.mode), "@" + std::string(name)})
+            args.push_back(a);
+        spawned s = spawn_program(args, false);
+        std::string shown;
+        auto read_shown = [&] {
+            char buffer[512];
+            pollfd p{master, POLLIN, 0};
+            while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+        // Each line once its prompt is shown.
+        std::size_t at = 0, asked = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (at < c.typed.size() && std::chrono::steady_clock::now() < limit) {
+            read_shown();
+            std::size_t prompts = 0;
+            for (std::size_t p = 0; (p = shown.find(": ", p)) != std::string::npos; ++p) ++prompts;
+            if (prompts <= asked) continue;
+            const std::size_t end = c.typed.find('\n', at) + 1;
+            ASSERT_EQ(write(master, c.typed.data() + at, end - at), static_cast<ssize_t>(end - at));
+            at = end;
+            ++asked;
+        }
+        // A program that never prompted still waits for its key.
+        if (at < c.typed.size()) kill(s.pid, SIGKILL);
+        const program_run r = finish_program(s);
+        read_shown();
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, "");
+        // Nothing but a failure's message on standard output.
+        EXPECT_EQ(r.out.find("Key"), std::string::npos);
+        std::size_t prompts = 0, again = 0, mismatches = 0;
+        for (std::size_t p = 0; (p = shown.find("Key: ", p)) != std::string::npos; ++p) ++prompts;
+        for (std::size_t p = 0; (p = shown.find("Key again: ", p)) != std::string::npos; ++p)
+            ++again;
+        for (std::size_t p = 0; (p = shown.find("The two keys differ.", p)) != std::string::npos;
+             ++p)
+            ++mismatches;
+        EXPECT_EQ(prompts, c.prompts) << shown;
+        EXPECT_EQ(again, c.mode[0] == 'e' && c.status != 254 ? c.prompts : 0u) << shown;
+        EXPECT_EQ(mismatches, c.mismatches) << shown;
+        EXPECT_EQ(shown.find(key128.substr(0, 8)), std::string::npos) << "echoed: " << shown;
+        if (c.status == 0 && c.mode[0] == 'e') {
+            ASSERT_EQ(run_quarlock({path("out"), path("back"), "d", key128}).status, 0);
+            EXPECT_EQ(read_file(path("back")), read_file(plain));
+        }
         close(master);
         close(slave);
     }
@@ -593,8 +679,10 @@ TEST_F(secrets_test, a_line_typed_at_the_terminal_is_taken_whole) {
     const typed_case cases[] = {
         {"an over-long line", std::string(200, 'a') + "; echo LEAKED\n", 253},
         {"a key pasted twice", key256 + key256 + "\n", 253},
-        {"a key and many blanks", key128 + std::string(2000, ' ') + "\r\n", 0},
-        {"a key and a second line", key128 + "\necho LEAKED\n", 0},
+        // Encrypting, the key is typed twice (a CR becomes a line feed on the terminal).
+        {"a key and many blanks",
+         key128 + std::string(2000, ' ') + "\n" + key128 + std::string(2000, '\t') + "\n", 0},
+        {"a key twice and a third line", key128 + "\n" + key128 + "\necho LEAKED\n", 0},
         {"not a key, and a second line", "xyz\n" + key128 + "\n", 254},
     };
     for (const typed_case& c : cases) {
@@ -744,7 +832,8 @@ TEST_F(secrets_test, job_control_in_an_interactive_shell_never_shows_the_key) {
         // Echo goes off again once the job runs; the key is typed in any case after a while.
         EXPECT_TRUE(wait_until([&] { return shell.job_reads_quietly(); }, std::chrono::seconds(3)));
         const std::size_t before_key = shell.shown().size();
-        shell.type(key + "\n");
+        // Encrypting, the key is typed twice.
+        shell.type(key + "\n" + key + "\n");
         ASSERT_TRUE(
             wait_until([&] { return shell.shell_has_terminal(); }, std::chrono::seconds(5)));
         shell.type("echo status=$?\n");

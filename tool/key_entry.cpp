@@ -12,8 +12,12 @@
 #include <cerrno>
 #include <csignal>
 #include <cstddef>
+#include <cstring>
 
 #include "cipher/wipe.hpp"
+#if !defined(_WIN32)
+#include "tool/signals.hpp"
+#endif
 
 namespace quarlock {
 namespace {
@@ -243,6 +247,28 @@ outcome read_key_line(const key_line_source& source, key_bytes& key) {
     return result;
 }
 
+
+outcome read_key_from_terminal(const key_line_source& source, const key_prompt& prompt,
+                               key_bytes& key, key_bytes& again) {
+    for (int tries = 0; tries < key_entry_tries; ++tries) {
+        prompt.say(prompt.context, "Key: ");
+        const outcome first = read_key_line(source, key);
+        // Echo is off: the line feed typed is not shown either.
+        prompt.say(prompt.context, "\n");
+        if (first != outcome::ok || !prompt.confirm) return first;
+        prompt.say(prompt.context, "Key again: ");
+        const outcome second = read_key_line(source, again);
+        prompt.say(prompt.context, "\n");
+        bool same = second == outcome::ok && again.length == key.length;
+        for (unsigned i = 0; same && i < key.length; ++i) same = again.bytes[i] == key.bytes[i];
+        secure_wipe(again);
+        if (same) return outcome::ok;
+        secure_wipe(key);
+        prompt.say(prompt.context, "The two keys differ.\n");
+    }
+    return outcome::key_file_unopened;
+}
+
 #if !defined(_WIN32)
 namespace {
 
@@ -252,6 +278,16 @@ struct fd_piece_source {
 
 std::ptrdiff_t read_piece(void* context, char* dst, std::size_t max) {
     return read(static_cast<fd_piece_source*>(context)->fd, dst, max);
+}
+
+struct terminal_output {
+    int fd;
+};
+
+void say_on_terminal(void* context, const char* text) {
+    const int fd = static_cast<terminal_output*>(context)->fd;
+    // A prompt that cannot be shown changes nothing about the key.
+    if (fd >= 0) static_cast<void>(write(fd, text, std::strlen(text)));
 }
 
 }  // namespace
@@ -264,7 +300,7 @@ void restore_terminal() {
     tcsetattr(fd, TCSANOW, &saved_terminal);
 }
 
-outcome read_key_file(const char* path, key_bytes& key, struct stat& identity) {
+outcome read_key_file(const char* path, bool confirm, key_bytes& key, struct stat& identity) {
     // An empty name is no file; some systems would open the working directory.
     if (path[0] == '\0') return outcome::key_file_unopened;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -285,7 +321,14 @@ outcome read_key_file(const char* path, key_bytes& key, struct stat& identity) {
         // A terminal's read never returns more than its line.
         source.piece = 512;
         source.whole_line = true;
-        result = read_key_line(source, key);
+        // The prompt goes to the terminal itself, opened for writing; without it, no prompt.
+        terminal_output prompt_to{open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+        // The second entry, in memory the signal handler wipes.
+        static key_bytes again;
+        static const bool registered = signal_wipe_region(&again, sizeof again);
+        static_cast<void>(registered);
+        result = read_key_from_terminal(source, {say_on_terminal, &prompt_to, confirm}, key, again);
+        if (prompt_to.fd >= 0) close(prompt_to.fd);
         // Whatever outcome, nothing typed is left for the shell: not the rest of a pasted line,
         // not a second line.
         restore_terminal();

@@ -38,9 +38,9 @@ void prepare_process() { install_signal_handlers(); }
 
 // A key operand starting with "@" names a key file, which keeps the key out of the process
 // list and shell history. A key typed as the operand is overwritten in argv once taken.
-outcome take_key(char* key_operand, run_state& s) {
+outcome take_key(char* key_operand, bool encrypting, run_state& s) {
     if (key_operand[0] == '@') {
-        const outcome o = read_key_file(key_operand + 1, s.key, s.key_file_status);
+        const outcome o = read_key_file(key_operand + 1, encrypting, s.key, s.key_file_status);
         s.has_key_file = o != outcome::key_file_unopened;
         return o;
     }
@@ -84,7 +84,7 @@ outcome run(int argc, char** argv, run_state& s) {
     static_cast<void>(signal_wipe_region(&s.ctx, sizeof s.ctx));
 
     cipher_init();
-    if (const outcome o = take_key(argv[4], s); o != outcome::ok) return o;
+    if (const outcome o = take_key(argv[4], mode == 'E', s); o != outcome::ok) return o;
     if (const outcome o = open_input(argv[1], s); o != outcome::ok) return o;
     if (const outcome o = open_output(argv[2], s.input_status,
                                       s.has_key_file ? &s.key_file_status : nullptr, s.output);
