@@ -1,6 +1,7 @@
 // Key files and the console on Windows, read by the shared key-line reader: nothing past its first
 // line is taken from a pipe or the console; the console's whole line is taken, however long, with
 // its echo off, and the echo comes back on every path.
+#include <cstring>
 #include <cwchar>
 
 #include "cipher/wipe.hpp"
@@ -28,6 +29,14 @@ std::ptrdiff_t read_piece(void* context, char* dst, std::size_t max) {
     return static_cast<std::ptrdiff_t>(got);
 }
 
+void say_on_console(void* context, const char* text) {
+    const HANDLE h = *static_cast<HANDLE*>(context);
+    DWORD written = 0;
+    // A prompt that cannot be shown changes nothing about the key.
+    if (h != INVALID_HANDLE_VALUE)
+        WriteConsoleA(h, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
+}
+
 }  // namespace
 
 void restore_console() {
@@ -35,7 +44,7 @@ void restore_console() {
     if (h != INVALID_HANDLE_VALUE) SetConsoleMode(h, saved_mode);
 }
 
-outcome read_key_file(const wchar_t* path, key_bytes& key, file_identity& identity) {
+outcome read_key_file(const wchar_t* path, bool confirm, key_bytes& key, file_identity& identity) {
     // An empty name is no file.
     if (path[0] == L'\0') return outcome::key_file_unopened;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -68,7 +77,18 @@ outcome read_key_file(const wchar_t* path, key_bytes& key, file_identity& identi
     // console's read never returns more than its line.
     const std::size_t piece = is_console || GetFileType(h) == FILE_TYPE_DISK ? 512 : 1;
     const key_line_source source{read_piece, &h, piece, is_console};
-    const outcome result = read_key_line(source, key);
+    outcome result;
+    if (is_console) {
+        // The prompt goes to the console itself, never to standard output or error.
+        HANDLE console_out =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        static key_bytes again;
+        result = read_key_from_terminal(source, {say_on_console, &console_out, confirm}, key, again);
+        if (console_out != INVALID_HANDLE_VALUE) CloseHandle(console_out);
+    } else {
+        result = read_key_line(source, key);
+    }
     if (is_console) {
         restore_console();
         quiet_console = INVALID_HANDLE_VALUE;

@@ -94,10 +94,10 @@ void wipe_operand(wchar_t* operand) {
 }
 
 // The key operand's characters as the parser sees them: anything outside ASCII is no digit.
-outcome take_key(wchar_t* key_operand, run_state& s) {
+outcome take_key(wchar_t* key_operand, bool encrypting, run_state& s) {
     if (key_operand[0] == L'@') {
         s.shown[2] = utf8_of(key_operand + 1);
-        const outcome o = read_key_file(key_operand + 1, s.key, s.key_file_identity);
+        const outcome o = read_key_file(key_operand + 1, encrypting, s.key, s.key_file_identity);
         s.has_key_file = o != outcome::key_file_unopened;
         return o;
     }
@@ -150,7 +150,7 @@ outcome run(int argc, wchar_t** argv, run_state& s) {
     }
 
     cipher_init();
-    if (const outcome o = take_key(argv[4], s); o != outcome::ok) return o;
+    if (const outcome o = take_key(argv[4], mode == L'E', s); o != outcome::ok) return o;
     if (const outcome o = open_input(argv[1], s); o != outcome::ok) return o;
     if (const outcome o = open_output(argv[2], s.input_identity,
                                       s.has_key_file ? &s.key_file_identity : nullptr, s.output);
