@@ -1,6 +1,7 @@
 // What a run does to the output path, run against the built binary: whole or nothing, the mode a
 // new file gets, standard output as the output, the key file, concurrent runs, links.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -1406,6 +1407,33 @@ TEST_F(file_safety_test, a_sigkill_at_any_moment_leaves_no_named_temporary_of_a_
     }
     EXPECT_EQ(left, 0u) << "named temporaries left in " << rounds << " kills";
     EXPECT_EQ(partial, 0u) << "partial outputs under the name in " << rounds << " kills";
+}
+
+// A symbolic link is followed from its own directory, so that a target whose whole path is longer
+// than PATH_MAX (two links, each into a deep tree) is replaced as a short one is, never taken for
+// a descriptor's nameless file and written in place.
+TEST_F(file_safety_test, a_link_to_a_path_longer_than_path_max_is_replaced_as_a_short_one) {
+    std::string a, b;
+    for (int i = 0; i < 12; ++i) a += std::string(240, 'a') + "/";
+    for (int i = 0; i < 12; ++i) b += std::string(240, 'b') + "/";
+    ASSERT_GT(dir.string().size() + a.size() + b.size(), static_cast<std::size_t>(PATH_MAX));
+    // bash, whose cd goes where dash's gives up on the length; the names need no quoting.
+    const auto in_bash = [](const std::string& command) { return "bash -c " + sh_quote(command); };
+    const std::string in_b = "cd " + dir.string() + " && cd " + a + " && cd " + b;
+    ASSERT_TRUE(shell(in_bash("cd " + dir.string() + " && mkdir -p " + a + " && cd " + a +
+                              " && mkdir -p " + b + " && ln -s " + b + "target link2")));
+    ASSERT_TRUE(shell(in_bash(in_b + " && printf %s \"" + marker + "\" > target")));
+    fs::create_symlink(a + "link2", dir / "link");
+    const std::string inode_before = command_output(in_bash(in_b + " && stat -c %i target"));
+    const program_run r = run_quarlock({plain.string(), path("link"), "e", key128});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_NE(command_output(in_bash(in_b + " && stat -c %i target")), inode_before)
+        << "written in place, not replaced";
+    EXPECT_EQ(decrypted(command_output(in_bash(in_b + " && cat target"))), read_file(plain));
+    EXPECT_EQ(command_output(in_bash(in_b + " && ls -A")), "target\n")
+        << "a temporary was left behind";
+    shell("rm -rf " + sh_quote((dir / std::string(240, 'a')).string()));
 }
 
 }  // namespace

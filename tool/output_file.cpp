@@ -58,38 +58,59 @@ bool copy_text(char* dst, std::size_t size, const char* src) {
     return true;
 }
 
-// Follows symbolic links in the last component, so that a link's target is what gets replaced
-// or created, and splits the result into the directory and the name within it. target receives
-// the whole path the links lead to.
-bool resolve_final(const char* path, char (&target)[PATH_MAX], char (&directory)[PATH_MAX],
-                   char (&name)[NAME_MAX + 1]) {
-    if (!copy_text(target, sizeof target, path)) return false;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat ls;
-        if (lstat(target, &ls) != 0 || !S_ISLNK(ls.st_mode)) break;
-        char link[PATH_MAX];
-        const ssize_t n = readlink(target, link, sizeof link - 1);
-        if (n < 0) return false;
-        link[n] = '\0';
-        if (link[0] == '/') {
-            std::memcpy(target, link, static_cast<std::size_t>(n) + 1);
-            continue;
-        }
-        char* slash = std::strrchr(target, '/');
-        const std::size_t keep = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
-        if (keep + static_cast<std::size_t>(n) >= sizeof target) return false;
-        std::memcpy(target + keep, link, static_cast<std::size_t>(n) + 1);
-    }
-    const char* slash = std::strrchr(target, '/');
+// A path's directory part and last component: "." for a name without one, "/" for a name at the
+// root. False for a name that ends in a slash or is too long for a component.
+bool split_path(const char* path, char (&directory)[PATH_MAX], char (&name)[NAME_MAX + 1]) {
+    const char* slash = std::strrchr(path, '/');
     if (!slash) {
         std::memcpy(directory, ".", 2);
-        return copy_text(name, sizeof name, target);
+        return copy_text(name, sizeof name, path);
     }
     if (!copy_text(name, sizeof name, slash + 1) || name[0] == '\0') return false;
-    const std::size_t length = slash == target ? 1 : static_cast<std::size_t>(slash - target);
-    std::memcpy(directory, target, length);
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof directory) return false;
+    std::memcpy(directory, path, length);
     directory[length] = '\0';
     return true;
+}
+
+// A directory, relative to at, opened for reading where the process may (so that it can be
+// synced), else where the platform allows, without read permission.
+int open_directory_at(int at, const char* directory, bool& syncable) {
+    syncable = true;
+    const int fd = openat(at, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if QUARLOCK_HAVE_O_PATH
+    if (fd < 0 && errno == EACCES) {
+        syncable = false;
+        return openat(at, directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+#endif
+    return fd;
+}
+
+// Follows symbolic links in the last component, so that a link's target is what gets replaced
+// or created. Each link is read and followed from its own directory's descriptor, so the path the
+// links make may be of any length. Returns the descriptor of the directory the final name lives
+// in, with the name in name, or -1.
+int resolve_final(const char* path, char (&name)[NAME_MAX + 1], bool& syncable) {
+    char directory[PATH_MAX];
+    if (!split_path(path, directory, name)) return -1;
+    int at = open_directory_at(AT_FDCWD, directory, syncable);
+    for (int hops = 0; at >= 0 && hops < 40; ++hops) {
+        struct stat ls;
+        if (fstatat(at, name, &ls, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(ls.st_mode)) break;
+        char link[PATH_MAX];
+        const ssize_t n = readlinkat(at, name, link, sizeof link - 1);
+        int next = -1;
+        if (n > 0) {
+            link[n] = '\0';
+            if (split_path(link, directory, name))
+                next = open_directory_at(link[0] == '/' ? AT_FDCWD : at, directory, syncable);
+        }
+        close(at);
+        at = next;
+    }
+    return at;
 }
 
 // Bytes for a temporary's name. Every call gives a different name within the run, even where
@@ -158,7 +179,10 @@ int make_temporary(int directory, mode_t mode, bool may_name, output_kind& kind)
     // Only a file system without nameless files sends us to a named one.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
-    if (!may_name) return -1;
+    if (!may_name) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     const int named = create_named_temporary(directory, mode);
     if (named >= 0) kind = output_kind::named_temporary;
     temporary_fd = named;
@@ -415,20 +439,6 @@ outcome create_in_place(mode_t mode, output_file& out) {
     return outcome::ok;
 }
 
-// The directory, opened for reading where the process may (so that it can be synced), else
-// where the platform allows, without read permission.
-int open_directory(const char* directory, bool& syncable) {
-    syncable = true;
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#if QUARLOCK_HAVE_O_PATH
-    if (fd < 0 && errno == EACCES) {
-        syncable = false;
-        return open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-#endif
-    return fd;
-}
-
 // Copies the complete temporary over the existing file, when the rename is refused in a way
 // that writing in place is not. The file ends up whole, though not in one step.
 bool copy_over_in_place(output_file& out) {
@@ -499,22 +509,23 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
         out.final_status = st;
     }
 
-    char target[PATH_MAX], directory[PATH_MAX];
-    const bool resolved = resolve_final(path, target, directory, final_base);
-    if (!resolved && !exists) return outcome::output_unopened;
+    const int directory = resolve_final(path, final_base, out.directory_syncable);
+    const int directory_error = errno;
+    if (directory < 0 && !exists) return outcome::output_unopened;
+    out.directory_fd = directory;
     if (exists) {
         // A descriptor's magic link reaches a file its link text may not name (a memfd, a
         // deleted file): only the path itself leads to it.
         struct stat named;
-        f.magic_link = !resolved || stat(target, &named) != 0 || !same_file(named, st);
+        f.magic_link = directory < 0 || fstatat(directory, final_base, &named, 0) != 0 ||
+                       !same_file(named, st);
     }
 
     output_kind temporary_kind = output_kind::none;
     mode_t new_mode = 0;
     if (plan_may_use_temporary(f)) {
-        out.directory_fd = open_directory(directory, out.directory_syncable);
         if (out.directory_fd < 0) {
-            f.temporary_error = errno;
+            f.temporary_error = directory_error;
         } else {
             temporary_directory = out.directory_fd;
             // A new file is made with the mode it keeps (the input's read and write bits), so that
@@ -647,7 +658,8 @@ outcome finish_output(output_file& out) {
         case output_kind::standard_output:
         case output_kind::none: break;
     }
-    standard_output_restore = 0;
+    // Descriptor 1's file stays to be cut back until the process ends: a signal that ends it even
+    // now makes the run a failure to its caller, which must not find the output appended.
     if (out.kind != output_kind::standard_output && out.fd >= 0) {
         ok = close(out.fd) == 0 && ok;
         out.fd = -1;
