@@ -175,7 +175,6 @@ outcome parse_key_hex(const char* text, std::size_t length, key_bytes& key) {
     return outcome::ok;
 }
 
-
 outcome read_key_line(const key_line_source& source, key_bytes& key) {
     key_bytes_in in(source);
     // The first bytes: a byte-order mark, or the start of the text, given back below.
