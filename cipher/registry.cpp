@@ -2,7 +2,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "cipher/backend.hpp"
+#include "backend.hpp"
 
 namespace quarlock {
 

@@ -1,6 +1,6 @@
 // Inverse cipher of the table backend: the equivalent inverse cipher of FIPS-197 5.3.5 over the
 // inverse tables.
-#include "cipher/table/table.hpp"
+#include "table/table.hpp"
 
 namespace quarlock {
 namespace {

@@ -1,6 +1,6 @@
 // Forward cipher of the table backend: block encryption over the round tables.
-#include "cipher/backend.hpp"
-#include "cipher/table/table.hpp"
+#include "backend.hpp"
+#include "table/table.hpp"
 
 namespace quarlock {
 namespace {
