@@ -8,8 +8,7 @@
 #include "quarlock/internal/wipe.hpp"
 #include "tables.hpp"
 
-namespace quarlock {
-namespace detail {
+namespace quarlock::detail {
 namespace {
 
 void xor_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
@@ -156,5 +155,4 @@ bool drain(const byte_sink& output, const slot& s) {
                         static_cast<std::size_t>(s.out_end - s.out_begin));
 }
 
-}  // namespace detail
-}  // namespace quarlock
+}  // namespace quarlock::detail

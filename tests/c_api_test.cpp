@@ -2,6 +2,7 @@
 // and split points, and the misuse they refuse.
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -205,9 +206,9 @@ TEST(c_api, a_refused_call_sets_written_to_zero) {
     });
 }
 
-// An open object is tied to its address: a copy, or the object after a realloc moved it, is
-// refused and wiped (it would write through pointers into the old block), and the original it
-// was copied from goes on and gives a file that decrypts.
+// An open object is tied to its address: a copy (what a realloc that moves a block makes) is
+// refused and wiped, since it would write through pointers into the old block, and the original
+// goes on and gives a file that decrypts.
 TEST(c_api, a_moved_or_copied_open_object_is_refused_and_its_original_goes_on) {
     const bytes key(24, 8);
     bytes plain(1000);
@@ -219,7 +220,9 @@ TEST(c_api, a_moved_or_copied_open_object_is_refused_and_its_original_goes_on) {
     ASSERT_EQ(quarlock_encryptor_update(&e, plain.data(), 400, file.data(), &w), QUARLOCK_OK);
     total += w;
 
-    auto* copy = static_cast<quarlock_encryptor*>(std::malloc(sizeof e));
+    std::unique_ptr<quarlock_encryptor, void (*)(void*)> held(
+        static_cast<quarlock_encryptor*>(std::malloc(sizeof e)), std::free);
+    quarlock_encryptor* const copy = held.get();
     ASSERT_NE(copy, nullptr);
     std::memcpy(copy, &e, sizeof e);
     bytes scratch(2000, 0xee);
@@ -230,13 +233,13 @@ TEST(c_api, a_moved_or_copied_open_object_is_refused_and_its_original_goes_on) {
     for (auto b : scratch) ASSERT_EQ(b, 0xee);
     const bytes zeros(sizeof e, 0);
     EXPECT_EQ(std::memcmp(copy, zeros.data(), sizeof e), 0) << "the refused copy is wiped";
-    // As a realloc moves it.
+    // Copied again (as a realloc that moves a block copies it), and finished there.
     std::memcpy(copy, &e, sizeof e);
-    auto* moved = static_cast<quarlock_encryptor*>(std::realloc(copy, 64 * sizeof e));
-    ASSERT_NE(moved, nullptr);
-    EXPECT_EQ(quarlock_encryptor_final(moved, scratch.data(), &w), QUARLOCK_ERROR_ARGUMENT);
+    w = 7;
+    EXPECT_EQ(quarlock_encryptor_final(copy, scratch.data(), &w), QUARLOCK_ERROR_ARGUMENT);
     EXPECT_EQ(w, 0u);
-    std::free(moved);
+    for (auto b : scratch) ASSERT_EQ(b, 0xee);
+    held.reset();
 
     ASSERT_EQ(quarlock_encryptor_update(&e, plain.data() + 400, 600, file.data() + total, &w),
               QUARLOCK_OK);

@@ -94,6 +94,19 @@ if(SHARED)
     endif()
 endif()
 
+# The C caller of the secrets test, built the same way, and the secrets test's memory dumps of it
+# after each of its calls and refusals.
+run(${CC} -std=c99 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/tests/c_caller/wipe_caller.c ${flags}
+    -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/c_wipe_caller)
+if(SECRETS_TEST)
+    set(ENV{QUARLOCK_C_CALLERS} ${WORK_DIR}/c_wipe_caller)
+    run(${SECRETS_TEST} --gtest_filter=secrets_test.a_c_caller_*)
+    if(NOT last_output MATCHES "2 tests from 1 test suite ran")
+        message(FATAL_ERROR "the secrets test did not run on the C caller:\n${last_output}")
+    endif()
+    unset(ENV{QUARLOCK_C_CALLERS})
+endif()
+
 set(key 000102030405060708090a0b0c0d0e0f1011121314151617)
 string(RANDOM LENGTH 5003 text)
 file(WRITE ${WORK_DIR}/plain-5003 "${text}")
