@@ -1,4 +1,6 @@
-#include "io/write_gate.hpp"
+#include "write_gate.hpp"
+
+#include "quarlock/io.hpp"
 
 #include <time.h>
 
@@ -28,7 +30,7 @@ bool write_gate_close(unsigned limit_ms) {
     closed.store(true);
     // A write to a regular file ends within moments; one into a stalled pipe may not, and there is
     // nothing there to clean up, so the wait is bounded.
-    const timespec tick{0, 100 * 1000};
+    const timespec tick{0, 100L * 1000};
     for (unsigned waited = 0; writing.load() != 0; ++waited) {
         if (waited >= limit_ms * 10) return false;
         nanosleep(&tick, nullptr);
@@ -37,3 +39,9 @@ bool write_gate_close(unsigned limit_ms) {
 }
 
 }  // namespace quarlock::io_detail
+
+namespace quarlock {
+
+bool stop_writes(unsigned limit_ms) { return io_detail::write_gate_close(limit_ms); }
+
+}  // namespace quarlock

@@ -1,7 +1,7 @@
-// Lets a signal handler stop the pipeline's writer before it cleans up: once the gate is closed,
-// no write of the writer thread starts, and the handler waits for the one under way to end. The
-// handler runs on the thread that owns the run (the workers block every signal), so the writes it
-// waits for are always another thread's.
+// Lets a signal handler stop the pipeline's writer before it cleans up (stop_writes in
+// <quarlock/io.hpp> closes the gate): once the gate is closed, no write of the writer thread
+// starts, and the handler waits for the one under way to end. The handler runs on a thread the
+// workers are not (they block every signal), so the writes it waits for are always another's.
 #pragma once
 
 namespace quarlock::io_detail {

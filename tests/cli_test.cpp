@@ -305,7 +305,7 @@ TEST_F(cli_test, key_files_with_a_byte_order_mark_hold_their_text) {
         {"UTF-16LE, a second line", utf16(key128 + "\r\nJUNK\r\n", false), 0, key128},
         {"UTF-16LE, key text over the bound", utf16("G" + std::string(80, 'x'), false), 253,
          too_long},
-        {"UTF-16LE, a character outside ASCII", std::string("\xFF\xFE\xE9\x00", 4) + "0\0", 254,
+        {"UTF-16LE, a character outside ASCII", std::string("\xFF\xFE\xE9\x00" "0\x00", 6), 254,
          not_hex},
         {"UTF-16LE, an odd last byte", utf16(key128, false) + "0", 254, not_hex},
         {"UTF-8 mark over the bound", bom + "G" + std::string(80, 'x'), 253, too_long},

@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cipher/wipe.hpp"
+#include "quarlock/internal/wipe.hpp"
 #if !defined(_WIN32)
 #include "tool/signals.hpp"
 #endif
@@ -222,7 +222,6 @@ outcome read_key_line(const key_line_source& source, key_bytes& key) {
                               : encoding == key_text_encoding::utf16_little
                                   ? static_cast<unsigned>(a | b << 8)
                                   : static_cast<unsigned>(b | a << 8);
-        a = b = 0;
         if (unit == '\n') break;
         const char c = unit < 0x80 ? static_cast<char>(unit) : '\x80';
         if (count < key_line_limit) key.line[count] = c;

@@ -32,7 +32,7 @@ outcome parse_key_hex(const char* text, std::size_t length, key_bytes& key);
 // How much of a key file's or pipe's first line is read at most: a line of blanks after the key
 // text ends there, and the text before decides, so that a line of endless blanks costs bounded
 // time. A terminal's line is taken whole whatever its length.
-inline constexpr std::size_t key_line_read_limit = 64 * 1024;
+inline constexpr std::size_t key_line_read_limit = std::size_t{64} * 1024;
 
 // Where a key file's bytes come from, for the one key-line reader: read takes up to max bytes,
 // returns their count, 0 at the end or -1 on failure. piece is the most one read may take: 1 for

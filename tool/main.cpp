@@ -7,12 +7,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
 
-#include "cipher/wipe.hpp"
 #include "quarlock/cipher.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "tool/key_entry.hpp"
 #include "tool/output_file.hpp"
 #include "tool/results.hpp"
@@ -118,9 +119,8 @@ bool same_file(const struct stat& a, const struct stat& b) {
 }
 
 bool names_standard_output(const char* path) {
-    for (const char* name : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"})
-        if (std::strcmp(path, name) == 0) return true;
-    return false;
+    static constexpr const char* names[] = {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"};
+    return std::ranges::any_of(names, [&](const char* name) { return std::strcmp(path, name) == 0; });
 }
 
 // Chosen before the first check, from the operands and the descriptors alone (nothing is opened),

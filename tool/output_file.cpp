@@ -25,8 +25,8 @@
 #include <cstring>
 #include <string>
 
-#include "cipher/wipe.hpp"
-#include "io/write_gate.hpp"
+#include "quarlock/internal/wipe.hpp"
+#include "quarlock/io.hpp"
 #include "tool/output_policy.hpp"
 #include "tool/signals.hpp"
 
@@ -694,14 +694,14 @@ void remove_temporary_on_signal() {
     if (temporary_named) {
         // The writer thread stops first; the file is closed, since FUSE keeps an open file's
         // removal as a rename, which may be refused; one that cannot be removed is emptied.
-        static_cast<void>(io_detail::write_gate_close(10000));
+        static_cast<void>(stop_writes(10000));
         const int fd = temporary_fd;
         if (fd >= 0) close(fd);
         if (unlinkat(directory, temporary_base, 0) != 0) empty_named_temporary(directory);
     }
     const int created = created_fd;
     if (created >= 0 && unlinkat(directory, final_base, 0) != 0) {
-        static_cast<void>(io_detail::write_gate_close(10000));
+        static_cast<void>(stop_writes(10000));
         if (ftruncate(created, 0) == 0) static_cast<void>(fsync(created));
     }
 }
@@ -711,7 +711,7 @@ void restore_standard_output_on_signal() {
     if (standard_output_restore) {
         // The writer thread first: a write after the cut would put the bytes back (or, past the
         // end, make a sparse file). Writes to a regular file end within moments.
-        static_cast<void>(io_detail::write_gate_close(10000));
+        static_cast<void>(stop_writes(10000));
         const int cut = ftruncate(1, standard_output_size);
         static_cast<void>(cut);
     }

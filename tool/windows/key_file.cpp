@@ -4,7 +4,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "cipher/wipe.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "tool/windows/platform.hpp"
 
 namespace quarlock::windows {
