@@ -180,32 +180,45 @@ const std::string& operand_text(operand which, const run_state& s) {
     return none;
 }
 
-// The identity of the file a name leads to, looked at without opening it for reading or writing.
-file_identity identity_of_name(const wchar_t* path) {
-    const HANDLE h = CreateFileW(path, FILE_READ_ATTRIBUTES,
-                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return {};
-    const file_identity id = identity_of(h);
-    CloseHandle(h);
-    return id;
+// A path as the system spells it in full, without the \\?\ prefix of a final path; empty when
+// it cannot be had.
+std::wstring plain_full_path(const wchar_t* path) {
+    const DWORD need = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (need == 0) return {};
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(path, need, full.data(), nullptr);
+    if (got == 0 || got >= need) return {};
+    full.resize(got);
+    if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
+    return full;
 }
 
 // Chosen before the first check, from the operands and the handles alone, so that no message of
 // the run, a usage error's included, can land in the data (cmd's >> onto the input or the
 // output): standard error whenever standard output is, or may be, a file the run reads or writes.
+// Names are compared with the path of standard output's file as text, since opening a name (a
+// pipe's, which a client open would connect to) may change what it is; the check after the files
+// are open compares identities.
 bool early_messages_to_error(int argc, wchar_t** argv) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
     const file_identity id = identity_of(out);
     if (id.unreadable) return true;
     if (!id.known) return false;
+    wchar_t final_path[MAX_PATH * 4];
+    const DWORD n = GetFinalPathNameByHandleW(out, final_path, std::size(final_path),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // A file whose path cannot be had may be any of the run's.
+    if (n == 0 || n >= std::size(final_path)) return true;
+    const std::wstring standard_output = plain_full_path(final_path);
     const auto is_standard_output = [&](const wchar_t* path) {
         if (std::wcscmp(path, L"/dev/stdin") == 0) {
             const file_identity in = identity_of(GetStdHandle(STD_INPUT_HANDLE));
             return in.unreadable || same_file(in, id);
         }
-        return path[0] != L'\0' && same_file(identity_of_name(path), id);
+        const std::wstring full = path[0] != L'\0' ? plain_full_path(path) : std::wstring();
+        return !full.empty() && CompareStringOrdinal(full.c_str(), -1, standard_output.c_str(), -1,
+                                                     TRUE) == CSTR_EQUAL;
     };
     if (argc > 1 && is_standard_output(argv[1])) return true;
     if (argc > 2 && is_standard_output(argv[2])) return true;
