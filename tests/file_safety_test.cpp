@@ -76,8 +76,8 @@ struct scratch_mount {
                 return;
             }
             const std::string image = sh_quote(image_or_source.string());
-            command = "truncate -s 320M " + image + " && " + mkfs + " -q " +
-                      (kind == "ext4" ? "-F " : "-f ") + image + " && mount -o loop" +
+            command = "truncate -s 320M " + image + " && " + mkfs + " -q " + options +
+                      (kind == "ext4" ? " -F " : " -f ") + image + " && mount -o loop" +
                       " " + image + " " + sh_quote(at.string());
         } else if (kind == "bindfs") {
             if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", F_OK) != 0) {
@@ -1434,6 +1434,38 @@ TEST_F(file_safety_test, a_link_to_a_path_longer_than_path_max_is_replaced_as_a_
     EXPECT_EQ(command_output(in_bash(in_b + " && ls -A")), "target\n")
         << "a temporary was left behind";
     shell("rm -rf " + sh_quote((dir / std::string(240, 'a')).string()));
+}
+
+// Attributes a replacement inherits from its directory (a default ACL) are dropped before the old
+// file's are copied: where the file's attribute space is full (ext4 with 1 KiB blocks and small
+// inodes, one attribute block a file), the copy then fits, and the file is replaced rather than
+// written in place.
+TEST_F(file_safety_test, an_inherited_acl_takes_no_room_from_the_attributes_copied) {
+    if (!is_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
+    if (access("/usr/bin/setfacl", X_OK) != 0 || access("/usr/bin/setfattr", X_OK) != 0)
+        GTEST_SKIP() << "setfacl or setfattr missing";
+    scratch_mount ext4(dir / "small", "ext4", dir / "small.img", "-b 1024 -I 128");
+    if (!ext4.skip.empty()) GTEST_SKIP() << ext4.skip;
+    const fs::path out = ext4.at / "out";
+    write_file(out, marker);
+    // Fills the file's attribute block as far as it goes, in ever smaller attributes.
+    int count = 0;
+    for (const int size : {100, 50, 25, 12, 6, 3, 1})
+        while (count < 200 && shell("setfattr -n user.a" + std::to_string(count) + " -v 0x" +
+                                    std::string(2 * static_cast<std::size_t>(size), 'a') + " " +
+                                    sh_quote(out.string()) + " 2>/dev/null"))
+            ++count;
+    ASSERT_GT(count, 3);
+    ASSERT_TRUE(shell("setfacl -d -m u:nobody:r " + sh_quote(ext4.at.string())));
+    const std::string attributes = command_output("getfattr -d " + sh_quote(out.string()));
+    const ino_t inode = inode_of(out);
+    const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(inode_of(out), inode) << "written in place, not replaced";
+    EXPECT_EQ(command_output("getfattr -d " + sh_quote(out.string())), attributes);
+    EXPECT_EQ(command_output("getfacl -c " + sh_quote(out.string()) + " | grep -c nobody"),
+              "0\n") << "the inherited ACL stayed";
+    EXPECT_EQ(decrypted(read_file(out)), read_file(plain));
 }
 
 }  // namespace
