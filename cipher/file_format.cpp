@@ -9,7 +9,7 @@
 #include <new>
 
 #include "cipher/format_channel.hpp"
-#include "cipher/tables.hpp"
+#include "cipher/rounds.hpp"
 #include "cipher/wipe.hpp"
 
 namespace quarlock {
@@ -71,7 +71,7 @@ int slot_cipher::step(slot& s, slot* pending) {
 }
 
 int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {
-    std::uint8_t* const data = s.data();
+    std::uint8_t* const data = s.body;
     s.out_begin = data;
     s.out_end = data + s.length;
     if (first) {
@@ -98,7 +98,7 @@ int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {
 }
 
 int slot_cipher::decrypt_step(slot& s, slot* pending, bool first) {
-    std::uint8_t* blocks = s.data();
+    std::uint8_t* blocks = s.body;
     std::size_t length = s.length;
     s.out_begin = blocks;
     s.out_end = blocks + length;
@@ -146,7 +146,7 @@ void fill(const byte_source& input, slot& s, std::size_t capacity) {
     s.last = false;
     while (s.length < capacity) {
         const std::ptrdiff_t got =
-            input.read(input.context, s.data() + s.length, capacity - s.length);
+            input.read(input.context, s.body + s.length, capacity - s.length);
         if (got <= 0) {
             s.last = true;
             s.read_failed = got < 0;

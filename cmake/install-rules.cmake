@@ -1,6 +1,7 @@
-# Two components: runtime (the program, its man page and bash completion) and development (the
-# header, the static library, the CMake package and quarlock.pc); cmake/packaging.cmake makes a
-# Debian package of each.
+# Three components: runtime (the program, its man page and bash completion), library (the shared
+# libquarlock and libquarlock-io, when BUILD_SHARED_LIBS builds them shared) and development (the
+# public headers, the static libraries or the shared ones' links, the CMake package and
+# quarlock.pc); cmake/packaging.cmake makes a Debian package of each.
 include(CMakePackageConfigHelpers)
 
 # A distribution's package (the package preset): quarlock.pc names its prefix literally, the man

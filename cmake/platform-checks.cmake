@@ -44,4 +44,3 @@ quarlock_platform_feature(GETAUXVAL "sys/auxv.h" getauxval)
 quarlock_platform_feature(ELF_AUX_INFO "sys/auxv.h" elf_aux_info)  # FreeBSD, OpenBSD
 quarlock_platform_feature(PROCCTL "sys/procctl.h" procctl)         # FreeBSD: PROC_TRACE_CTL
 quarlock_platform_feature(PT_DENY_ATTACH "sys/ptrace.h" PT_DENY_ATTACH)  # macOS
-quarlock_platform_feature(EXPLICIT_BZERO "string.h" explicit_bzero)
