@@ -1,9 +1,8 @@
 // The public cipher functions: check the key length or refuse an unmarked context before
 // writing anything, then run the active backend.
-#include "cipher/backend.hpp"
-#include "cipher/format_channel.hpp"
-#include "cipher/rounds.hpp"
-#include "cipher/wipe.hpp"
+#include "backend.hpp"
+#include "quarlock/internal/wipe.hpp"
+#include "rounds.hpp"
 
 namespace quarlock {
 namespace {
@@ -21,12 +20,11 @@ unsigned key_bytes_of(unsigned key_length) {
     }
 }
 
-int expand(schedule_function backend::*schedule, std::uint8_t direction, const std::uint8_t* key,
-           unsigned key_length, cipher_context& ctx) {
+int expand(schedule_function backend::*schedule, const std::uint8_t* key, unsigned key_length,
+           cipher_context& ctx) {
     const unsigned key_bytes = key_bytes_of(key_length);
     if (key_bytes == 0) return -1;
     (active_backend().*schedule)(key, key_bytes, ctx);
-    ctx.round_info[detail::direction_byte] = direction;
     return 0;
 }
 
@@ -53,7 +51,7 @@ int run_cbc(cbc_function backend::*cipher, const std::uint8_t* in, std::uint8_t*
 void cipher_init() {}
 
 int expand_encrypt_key(const std::uint8_t* key, unsigned key_length, cipher_context& ctx) {
-    return expand(&backend::expand_encrypt_key, detail::encrypting, key, key_length, ctx);
+    return expand(&backend::expand_encrypt_key, key, key_length, ctx);
 }
 int expand_encrypt_key_128(const std::uint8_t* key, cipher_context& ctx) {
     return expand_encrypt_key(key, 16, ctx);
@@ -66,7 +64,7 @@ int expand_encrypt_key_256(const std::uint8_t* key, cipher_context& ctx) {
 }
 
 int expand_decrypt_key(const std::uint8_t* key, unsigned key_length, cipher_context& ctx) {
-    return expand(&backend::expand_decrypt_key, detail::decrypting, key, key_length, ctx);
+    return expand(&backend::expand_decrypt_key, key, key_length, ctx);
 }
 int expand_decrypt_key_128(const std::uint8_t* key, cipher_context& ctx) {
     return expand_decrypt_key(key, 16, ctx);

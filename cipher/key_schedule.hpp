@@ -15,8 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/gf256.hpp"
-#include "cipher/wipe.hpp"
+#include "gf256.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "quarlock/cipher.hpp"
 
 namespace quarlock::schedule {

@@ -1,6 +1,6 @@
 // The library's one place that asks the operating system for randomness, with the fallback for
 // values that must only be unique.
-#include "cipher/system_random.hpp"
+#include "quarlock/internal/system_random.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>

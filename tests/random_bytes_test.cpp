@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "cipher/system_random.hpp"
+#include "quarlock/internal/system_random.hpp"
 #include "tests/hex.hpp"
 #include "tool/random_bytes.hpp"
 

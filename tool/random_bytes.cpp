@@ -1,6 +1,6 @@
 #include "tool/random_bytes.hpp"
 
-#include "cipher/system_random.hpp"
+#include "quarlock/internal/system_random.hpp"
 
 namespace quarlock {
 namespace {

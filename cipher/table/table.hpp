@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-#include "cipher/tables.hpp"
+#include "tables.hpp"
 
 namespace quarlock {
 
