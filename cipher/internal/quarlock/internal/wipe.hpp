@@ -46,4 +46,9 @@ template <std::size_t bytes>
 // this much.
 inline constexpr std::size_t library_stack_depth = std::size_t{16} * 1024;
 
+// How deep the C interface's calls clear below their own frame: twice the deepest reach of
+// any of the library's functions (under 4 KiB, the threaded file path's), measured by the same
+// test, which also checks that these calls leave nothing there.
+inline constexpr std::size_t c_call_stack_depth = std::size_t{8} * 1024;
+
 }  // namespace quarlock
