@@ -16,6 +16,12 @@ extern const backend armv8_backend;
 #if defined(__aarch64__)
 extern const backend neon_backend;
 #endif
+#if defined(QUARLOCK_POWER8_BACKEND)
+extern const backend power8_backend;
+#endif
+#if defined(QUARLOCK_ZKN_BACKEND)
+extern const backend zkn_backend;
+#endif
 
 namespace {
 
@@ -30,6 +36,12 @@ constexpr const backend* registry[] = {
 #endif
 #if defined(__aarch64__)
     &neon_backend,
+#endif
+#if defined(QUARLOCK_POWER8_BACKEND)
+    &power8_backend,
+#endif
+#if defined(QUARLOCK_ZKN_BACKEND)
+    &zkn_backend,
 #endif
     &ct64_backend,    &table_backend,
 };
@@ -70,7 +82,7 @@ const backend* find_backend(const char* name) {
     return nullptr;
 }
 
-#if !defined(__x86_64__) && !defined(__aarch64__)
+#if !defined(__x86_64__) && !defined(__aarch64__) && !(defined(__powerpc64__) && defined(__LITTLE_ENDIAN__))
 // Elsewhere the backends run in general-purpose registers only.
 void clear_vector_registers() {}
 #endif
