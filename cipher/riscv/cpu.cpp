@@ -7,6 +7,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -30,8 +31,10 @@ constexpr std::uint64_t ext_zknd = 1u << 11, ext_zkne = 1u << 12;
 // 1 or 0 when the kernel answers, -1 when it does not know the call or the key.
 int hwprobe_zkn() {
     hwprobe_pair pair{key_ima_ext_0, 0};
-    // All harts (no processor set), no flags.
-    if (syscall(hwprobe_call, &pair, 1, 0, nullptr, 0) != 0 || pair.key != key_ima_ext_0) return -1;
+    // One pair, all harts (no processor set), no flags.
+    if (syscall(hwprobe_call, &pair, std::size_t{1}, std::size_t{0}, nullptr, 0u) != 0 ||
+        pair.key != key_ima_ext_0)
+        return -1;
     return (pair.value & (ext_zkne | ext_zknd)) == (ext_zkne | ext_zknd) ? 1 : 0;
 }
 #endif
