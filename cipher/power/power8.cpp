@@ -172,8 +172,8 @@ struct power8_primitives {
     static std::uint32_t sub_rot_word(std::uint32_t t) { return sub_word(schedule::rot_word(t)); }
     static std::uint32_t inv_mix(std::uint32_t t) {
         const auto column = reinterpret_cast<block>(vec_splats(__builtin_bswap32(t)));
-        const auto x =
-            reinterpret_cast<__vector unsigned int>(inv_cipher(cipher_last(column, zero()), zero()));
+        const block mixed = inv_cipher(cipher_last(column, zero()), zero());
+        const auto x = reinterpret_cast<__vector unsigned int>(mixed);
         return __builtin_bswap32(vec_extract(x, 0));
     }
 };
