@@ -5,8 +5,8 @@
 #include <sys/auxv.h>
 #endif
 
-#include "cipher/backend.hpp"
-#include "cipher/power/power.hpp"
+#include "backend.hpp"
+#include "power/power.hpp"
 
 #ifndef PPC_FEATURE2_VEC_CRYPTO
 #define PPC_FEATURE2_VEC_CRYPTO 0x02000000

@@ -18,10 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/backend.hpp"
-#include "cipher/key_schedule.hpp"
-#include "cipher/power/power.hpp"
-#include "cipher/rounds.hpp"
+#include "backend.hpp"
+#include "key_schedule.hpp"
+#include "power/power.hpp"
+#include "rounds.hpp"
 
 namespace quarlock {
 namespace {

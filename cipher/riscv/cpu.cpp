@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "cipher/riscv/riscv.hpp"
+#include "riscv/riscv.hpp"
 
 namespace quarlock {
 

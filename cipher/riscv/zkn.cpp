@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "cipher/backend.hpp"
-#include "cipher/key_schedule.hpp"
-#include "cipher/riscv/riscv.hpp"
-#include "cipher/rounds.hpp"
+#include "backend.hpp"
+#include "key_schedule.hpp"
+#include "riscv/riscv.hpp"
+#include "rounds.hpp"
 
 namespace quarlock {
 namespace {
