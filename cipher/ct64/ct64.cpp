@@ -3,11 +3,11 @@
 // overlaps their work; encryption, one block after another by the CBC chain, runs each block
 // alone in planes of its own (lone.hpp). Standard C++ only, byte loads and stores: any
 // processor, either byte order.
-#include "cipher/backend.hpp"
-#include "cipher/ct64/bitslice.hpp"
-#include "cipher/ct64/lone.hpp"
-#include "cipher/key_schedule.hpp"
-#include "cipher/rounds.hpp"
+#include "backend.hpp"
+#include "ct64/bitslice.hpp"
+#include "ct64/lone.hpp"
+#include "key_schedule.hpp"
+#include "rounds.hpp"
 
 namespace quarlock {
 namespace {

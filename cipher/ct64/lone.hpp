@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <utility>
 
-#include "cipher/ct64/bitslice.hpp"
+#include "ct64/bitslice.hpp"
 
 namespace quarlock::ct64 {
 namespace {  // NOLINT(cert-dcl59-cpp)
