@@ -216,6 +216,11 @@ if [ -x "$floor" ]; then
         done
         pair_wall "decrypt aes-128 $tiec to a new file: cp" 1.00 "$cores" \
             "rm -f $work/new; $q $tfile $work/new d $k128" "rm -f $work/new; cp $tfile $work/new"
+        # cp copies inside the kernel (copy_file_range); a read and write loop is the floor of
+        # any program that changes the bytes on their way.
+        pair_wall "decrypt aes-128 $tiec to a new file: dd bs=128K" - "$cores" \
+            "rm -f $work/new; $q $tfile $work/new d $k128" \
+            "rm -f $work/new; dd if=$tfile of=$work/new bs=128K status=none"
         rm -f "$work/new"
         # The floor holds the whole file in memory: at the first size only.
         if [ "$tfile" = "$work/plain" ]; then
