@@ -3,11 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
-#if QUARLOCK_HAVE_GETRANDOM
-#include <sys/random.h>
-#endif
 #if __has_include(<sys/xattr.h>) && defined(__linux__)
 #include <sys/xattr.h>
 #define QUARLOCK_LINUX_XATTR 1
@@ -25,6 +21,7 @@
 #include <cstring>
 #include <string>
 
+#include "quarlock/internal/system_random.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "quarlock/io.hpp"
 #include "tool/output_policy.hpp"
@@ -113,24 +110,11 @@ int resolve_final(const char* path, char (&name)[NAME_MAX + 1], bool& syncable) 
     return at;
 }
 
-// Bytes for a temporary's name. Every call gives a different name within the run, even where
-// the system has no randomness to give, so that stale files of earlier runs are stepped over.
+// Bytes for a temporary's name, from the one random source. Every call gives a different name
+// within the run, even where the system has no randomness to give (its unique fallback), so that
+// stale files of earlier runs are stepped over.
 void temporary_name_bytes(std::uint8_t (&r)[8]) {
-    static std::uint64_t counter = 0;
-    ++counter;
-#if QUARLOCK_HAVE_GETRANDOM
-    if (getrandom(r, sizeof r, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof r)) return;
-#endif
-    timespec now{};
-    static_cast<void>(clock_gettime(CLOCK_REALTIME, &now));
-    std::uint64_t x = static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15u ^
-                      static_cast<std::uint64_t>(now.tv_sec) * 1000000007u ^
-                      static_cast<std::uint64_t>(now.tv_nsec) ^ counter * 0xbf58476d1ce4e5b9u;
-    // A bijective mix (splitmix64's finaliser), so that distinct inputs stay distinct.
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
-    x ^= x >> 31;
-    for (std::size_t i = 0; i < sizeof r; ++i) r[i] = static_cast<std::uint8_t>(x >> (8 * i));
+    static_cast<void>(random_or_unique_bytes(r, sizeof r));
 }
 
 // Makes a name for the temporary that no other run uses.
