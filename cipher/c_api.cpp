@@ -160,7 +160,7 @@ int update(Object* o, bool encrypt, const std::uint8_t* in, std::size_t length, 
             continue;
         }
         const std::size_t take = std::min(length, stream_capacity - slot.length);
-        std::memcpy(slot.data() + slot.length, in, take);
+        std::memcpy(slot.body + slot.length, in, take);
         slot.length += take;
         in += take;
         length -= take;
