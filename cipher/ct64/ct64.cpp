@@ -47,9 +47,9 @@ struct lone_round_keys {
             for (std::size_t c = 0; c < 4; ++c)
                 gf256::store_word(bytes[r] + 4 * c, ctx.round_keys[4 * r + c]);
         ct64::lay_out_keys<rounds>(keys, bytes);
-        wipe_object(bytes);
+        secure_wipe(bytes);
     }
-    ~lone_round_keys() { wipe_object(keys); }
+    ~lone_round_keys() { secure_wipe(keys); }
     lone_round_keys(const lone_round_keys&) = delete;
     lone_round_keys& operator=(const lone_round_keys&) = delete;
 };
@@ -72,7 +72,7 @@ void encrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_con
     ct64::load_lone(q, in);
     ct64::encrypt_lone<rounds>(q, rk.keys);
     ct64::store_lone(q, out);
-    wipe_object(q);
+    secure_wipe(q);
 }
 
 template <unsigned rounds>
@@ -95,7 +95,7 @@ void encrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
         ct64::store_lone(chain, out);
     }
     ct64::store_lone(chain, iv);
-    wipe_object(plain);
+    secure_wipe(plain);
 }
 
 // Eight blocks per pass, in two sets of planes; a last pass of fewer fills the spare lanes with
