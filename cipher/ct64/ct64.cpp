@@ -8,6 +8,7 @@
 #include "ct64/lone.hpp"
 #include "key_schedule.hpp"
 #include "rounds.hpp"
+#include "quarlock/internal/wipe.hpp"
 
 namespace quarlock {
 namespace {
@@ -15,12 +16,6 @@ namespace {
 using ct64::planes;
 
 constexpr std::uint8_t zero_block[16] = {};
-
-template <class T>
-[[gnu::always_inline]] inline void wipe_object(T& object) {
-    volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&object);
-    for (std::size_t i = 0; i < sizeof object; ++i) p[i] = 0;
-}
 
 // The schedule's round keys in planes, each copied into all four lanes; cleared when done. The
 // decryption keys but the last carry the inverse S-box's offset.
@@ -33,11 +28,11 @@ struct round_planes {
             for (std::size_t c = 0; c < 4; ++c)
                 gf256::store_word(bytes + 4 * c, ctx.round_keys[4 * r + c]);
             ct64::load_blocks(k[r], {bytes, bytes, bytes, bytes});
-            wipe_object(bytes);
+            secure_wipe(bytes);
             if (decryption && r < rounds) ct64::add_sbox_offset(k[r]);
         }
     }
-    ~round_planes() { wipe_object(k); }
+    ~round_planes() { secure_wipe(k); }
     round_planes(const round_planes&) = delete;
     round_planes& operator=(const round_planes&) = delete;
 };
@@ -52,9 +47,9 @@ struct lone_round_keys {
             for (std::size_t c = 0; c < 4; ++c)
                 gf256::store_word(bytes[r] + 4 * c, ctx.round_keys[4 * r + c]);
         ct64::lay_out_keys<rounds>(keys, bytes);
-        wipe_object(bytes);
+        secure_wipe(bytes);
     }
-    ~lone_round_keys() { wipe_object(keys); }
+    ~lone_round_keys() { secure_wipe(keys); }
     lone_round_keys(const lone_round_keys&) = delete;
     lone_round_keys& operator=(const lone_round_keys&) = delete;
 };
@@ -77,7 +72,7 @@ void encrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_con
     ct64::load_lone(q, in);
     ct64::encrypt_lone<rounds>(q, rk.keys);
     ct64::store_lone(q, out);
-    wipe_object(q);
+    secure_wipe(q);
 }
 
 template <unsigned rounds>
@@ -100,7 +95,7 @@ void encrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
         ct64::store_lone(chain, out);
     }
     ct64::store_lone(chain, iv);
-    wipe_object(plain);
+    secure_wipe(plain);
 }
 
 // Eight blocks per pass, in two sets of planes; a last pass of fewer fills the spare lanes with
@@ -136,7 +131,7 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
         out += 16 * n;
     }
     for (std::size_t k = 0; k < 16; ++k) iv[k] = chain[k];
-    wipe_object(plain);
+    secure_wipe(plain);
 }
 
 // SubWord and InvMixColumns for the key schedules, by the same circuit and by shifts: no table.
@@ -150,7 +145,7 @@ struct ct64_primitives {
         for (unsigned j = 0; j < 4; ++j)
             for (unsigned i = 0; i < 8; ++i)
                 s |= static_cast<std::uint32_t>((q[i] >> j) & 1) << (8 * j + i);
-        wipe_object(q);
+        secure_wipe(q);
         return s;
     }
     static std::uint32_t sub_rot_word(std::uint32_t t) { return sub_word(schedule::rot_word(t)); }
