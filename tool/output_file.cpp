@@ -533,6 +533,15 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
                     f.rename_refused = !rename_works(out.directory_fd);
                 if (out.fd >= 0 && exists && !f.rename_refused)
                     f.metadata_kept = carry_metadata(path, st, out.fd);
+                // An output removed meanwhile (its metadata then cannot be read) is created
+                // under its name, as the last writer wins.
+                struct stat now;
+                if (out.fd >= 0 && exists && !f.metadata_kept && !f.rename_refused &&
+                    fstatat(out.directory_fd, final_base, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
+                    errno == ENOENT) {
+                    f = output_facts{};
+                    out.final_status = {};
+                }
             }
         }
     }
