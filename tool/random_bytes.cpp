@@ -40,8 +40,7 @@ std::uint64_t read_cycle_counter() {
 
 // Only where the operating system gives no randomness at all: the cycle counter alone has
 // halves that stay constant for seconds, so every value that differs between runs (clocks, the
-// process id, where the stack landed) is folded into both state words, each word crossing into
-// the other after the generator's own steps.
+// process id, where the stack landed) is folded into both state words.
 std::uint64_t fallback_seed() {
     const unsigned char here = 0;
     const auto mono =
@@ -51,6 +50,19 @@ std::uint64_t fallback_seed() {
     const std::uint64_t inputs[] = {
         read_cycle_counter(), mono, real, static_cast<std::uint64_t>(getpid()),
         static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&here))};
+    return mix_fallback_seed(inputs);
+}
+
+std::uint64_t read_seed() {
+    std::uint64_t seed = 0;
+    if (system_random_bytes(&seed, sizeof seed)) return seed;
+    return fallback_seed();
+}
+
+}  // namespace
+
+// Each word crosses into the other after the generator's own steps.
+std::uint64_t mix_fallback_seed(std::span<const std::uint64_t> inputs) {
     std::uint32_t s0 = 0x9e3779b9, s1 = 0x7f4a7c15;
     for (const std::uint64_t v : inputs) {
         s0 ^= static_cast<std::uint32_t>(v);
@@ -69,14 +81,6 @@ std::uint64_t fallback_seed() {
     if (s1 == 0) s1 = 0x7f4a7c15;
     return static_cast<std::uint64_t>(s1) << 32 | s0;
 }
-
-std::uint64_t read_seed() {
-    std::uint64_t seed = 0;
-    if (system_random_bytes(&seed, sizeof seed)) return seed;
-    return fallback_seed();
-}
-
-}  // namespace
 
 void seed_random_bytes(std::uint32_t a0_seed, std::uint32_t a1_seed) {
     first_call = false;
