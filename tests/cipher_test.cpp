@@ -305,5 +305,14 @@ TEST(backend_registry, the_default_is_constant_time_on_every_processor) {
     }
 }
 
+// Where a processor model has AES instructions, their backend is the default, not a slower
+// constant-time one after it in the list: CI names the backend each of its targets must get.
+TEST(backend_registry, the_default_is_the_one_ci_names_for_this_processor) {
+    const char* expected = std::getenv("QUARLOCK_DEFAULT_BACKEND");
+    if (!expected || !*expected) GTEST_SKIP() << "QUARLOCK_DEFAULT_BACKEND names no backend";
+    ASSERT_NE(find_backend(expected), nullptr) << expected << " is not built";
+    EXPECT_STREQ(default_backend().name, expected);
+}
+
 }  // namespace
 }  // namespace quarlock::test
