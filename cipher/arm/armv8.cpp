@@ -4,10 +4,10 @@
 // Built with +crypto; see arm.hpp.
 #include <arm_neon.h>
 
-#include "cipher/arm/arm.hpp"
-#include "cipher/backend.hpp"
-#include "cipher/key_schedule.hpp"
-#include "cipher/rounds.hpp"
+#include "arm/arm.hpp"
+#include "backend.hpp"
+#include "key_schedule.hpp"
+#include "rounds.hpp"
 
 namespace quarlock {
 namespace {

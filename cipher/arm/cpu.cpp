@@ -12,8 +12,8 @@
 
 #include <cstddef>
 
-#include "cipher/arm/arm.hpp"
-#include "cipher/backend.hpp"
+#include "arm/arm.hpp"
+#include "backend.hpp"
 
 #ifndef HWCAP_AES
 #define HWCAP_AES (1 << 3)

@@ -4,8 +4,8 @@
 // processor, so this needs no flag and no probe.
 #include <arm_neon.h>
 
-#include "cipher/backend.hpp"
-#include "cipher/vperm_cipher.hpp"
+#include "backend.hpp"
+#include "vperm_cipher.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lane order below is little-endian");
 
