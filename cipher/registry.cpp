@@ -15,7 +15,8 @@
 // backend, which runs anywhere. The table backend comes last and is never the default: it runs
 // only when selected by name. Columns: name (its record is name_backend), processor family
 // ("any" for every one), source files, their instruction-set flags, and the processor features
-// those flags need, as Linux's /proc/cpuinfo names them.
+// those flags need, as Linux's /proc/cpuinfo names them (POWER lists none there: its AT_HWCAP2
+// names).
 // clang-format off
 #define QUARLOCK_BACKENDS(X)                                                                    \
     X(vaes512, x86_64,  "x86/vaes512.cpp", "-maes -mavx512f -mvaes", "aes avx512f vaes")       \
@@ -24,6 +25,8 @@
     X(vperm,   x86_64,  "x86/vperm.cpp",   "-mssse3",                "ssse3")                  \
     X(armv8,   aarch64, "arm/armv8.cpp",   "-march=armv8-a+crypto",  "aes")                    \
     X(neon,    aarch64, "arm/neon.cpp",    "",                       "asimd")                  \
+    X(power8,  ppc64le, "power/power8.cpp", "-maltivec -mvsx -mcrypto", "vcrypto")             \
+    X(zkn,     riscv64, "riscv/zkn.cpp",   "-march=rv64gc_zkne_zknd", "zkne zknd")             \
     X(ct64,    any,     "ct64/ct64.cpp",   "",                       "")                       \
     X(table,   any,     "table/encrypt.cpp table/decrypt.cpp", "",   "")
 // clang-format on
@@ -110,7 +113,8 @@ const backend* find_backend(const char* name) {
     return nullptr;
 }
 
-#if !defined(__x86_64__) && !defined(__aarch64__)
+#if !defined(__x86_64__) && !defined(__aarch64__) && \
+    !(defined(__powerpc64__) && defined(__LITTLE_ENDIAN__))
 // Elsewhere the backends run in general-purpose registers only.
 void clear_vector_registers() {}
 #endif

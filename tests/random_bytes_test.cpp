@@ -1,11 +1,11 @@
-// The IV generator's arithmetic from known seeds.
+// The IV generator's arithmetic from known seeds, and the fallback of the random source.
 #include <array>
 #include <cstring>
 #include <set>
-#include <string>
 
 #include <gtest/gtest.h>
 
+#include "quarlock/internal/system_random.hpp"
 #include "tests/hex.hpp"
 #include "tool/random_bytes.hpp"
 
@@ -40,50 +40,29 @@ TEST(random_bytes, an_all_zero_seed_gives_zeros_for_ever) {
     for (auto b : out) ASSERT_EQ(b, 0);
 }
 
-// The IV of a run seeded from these fallback inputs.
-std::string iv_from_fallback(const std::array<std::uint64_t, 5>& inputs) {
-    const std::uint64_t seed = mix_fallback_seed(inputs);
-    seed_random_bytes(static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32));
-    std::uint8_t iv[16];
-    fill_random_bytes(iv, sizeof iv);
-    return to_hex(iv, sizeof iv);
-}
-
-// Where the system gives no randomness, runs one after another differ only a little: the cycle
-// counter by a few million (its high half not at all), the clocks by a millisecond, the process
-// id by one, the stack address not at all (no ASLR in a bare chroot, say). The mixing must still
-// spread their IVs over every byte value at every position, never repeating.
-TEST(random_bytes, the_fallback_seed_spreads_runs_that_differ_a_little) {
-    constexpr int runs = 2000;
-    std::array<std::set<int>, 16> seen;
-    std::set<std::string> ivs;
-    for (std::uint64_t run = 0; run < runs; ++run) {
-        const std::string iv = iv_from_fallback(
-            {0x0000002a12345678 + run * 3'100'017, 1'000'000'000'000 + run * 1'000'123,
-             0x17a3b2c1d0e0f000 + run * 1'000'123, 4321 + run, 0x00007ffc12345670});
-        ivs.insert(iv);
-        for (int j = 0; j < 16; ++j) seen[j].insert(std::stoi(iv.substr(2 * j, 2), nullptr, 16));
+// Where the system gives no randomness, the seeds and temporary names still never repeat: every
+// call differs, as fast as they come, and each byte position takes many values.
+TEST(unique_bytes, calls_in_quick_succession_never_repeat_and_spread_over_every_byte) {
+    constexpr std::size_t calls = 4096;
+    std::set<std::array<std::uint8_t, 16>> seen;
+    std::array<std::set<std::uint8_t>, 16> values;
+    for (std::size_t i = 0; i < calls; ++i) {
+        std::array<std::uint8_t, 16> b{};
+        unique_bytes(b.data(), b.size());
+        EXPECT_TRUE(seen.insert(b).second) << "call " << i << " repeated " << to_hex(b.data(), 16);
+        for (std::size_t k = 0; k < b.size(); ++k) values[k].insert(b[k]);
     }
-    EXPECT_EQ(ivs.size(), static_cast<std::size_t>(runs));
-    for (int j = 0; j < 16; ++j) EXPECT_GE(seen[j].size(), 200u) << "IV byte " << j;
+    for (std::size_t k = 0; k < values.size(); ++k) EXPECT_GT(values[k].size(), 200u) << k;
 }
 
-// Every bit of every input reaches both state words: a run that differs from another in one bit
-// of one input has both seed halves different.
-TEST(random_bytes, every_fallback_input_bit_changes_both_seed_halves) {
-    const std::array<std::uint64_t, 5> base = {0x0000002a12345678, 1'000'000'000'000,
-                                               0x17a3b2c1d0e0f000, 4321, 0x00007ffc12345670};
-    const std::uint64_t seed = mix_fallback_seed(base);
-    for (std::size_t i = 0; i < base.size(); ++i)
-        for (int bit = 0; bit < 64; ++bit) {
-            std::array<std::uint64_t, 5> changed = base;
-            changed[i] ^= std::uint64_t{1} << bit;
-            const std::uint64_t other = mix_fallback_seed(changed);
-            EXPECT_NE(static_cast<std::uint32_t>(other), static_cast<std::uint32_t>(seed))
-                << "input " << i << " bit " << bit << " leaves the low half";
-            EXPECT_NE(other >> 32, seed >> 32)
-                << "input " << i << " bit " << bit << " leaves the high half";
-        }
+TEST(unique_bytes, writes_exactly_the_bytes_asked_for) {
+    for (std::size_t n = 0; n <= 33; ++n) {
+        std::uint8_t b[40];
+        std::memset(b, 0xa5, sizeof b);
+        unique_bytes(b, n);
+        for (std::size_t k = n; k < sizeof b; ++k)
+            ASSERT_EQ(b[k], 0xa5) << n << " wrote byte " << k;
+    }
 }
 
 }  // namespace
