@@ -285,7 +285,9 @@ struct terminal_output {
 void say_on_terminal(void* context, const char* text) {
     const int fd = static_cast<terminal_output*>(context)->fd;
     // A prompt that cannot be shown changes nothing about the key.
-    if (fd >= 0) static_cast<void>(write(fd, text, std::strlen(text)));
+    if (fd < 0) return;
+    const ssize_t shown = write(fd, text, std::strlen(text));
+    static_cast<void>(shown);
 }
 
 }  // namespace
