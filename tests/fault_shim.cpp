@@ -6,6 +6,10 @@
 //   QUARLOCK_FAULT_DIR_FSYNC  fsync of a directory
 //   QUARLOCK_FAULT_CLOSE      close of a regular file open for writing (the descriptor is closed)
 //   QUARLOCK_FAULT_GETRANDOM  getrandom
+// Both names of each call are defined here, open and open64 alike: the 64-bit file interfaces,
+// which would make the one an alias of the other, stay out of this file.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
