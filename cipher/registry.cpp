@@ -13,7 +13,7 @@ extern const backend vaes512_backend, vaes256_backend, aesni_backend, vperm_back
 #if defined(QUARLOCK_ARMV8_BACKEND)
 extern const backend armv8_backend;
 #endif
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
 extern const backend neon_backend;
 #endif
 
@@ -28,7 +28,7 @@ constexpr const backend* registry[] = {
 #if defined(QUARLOCK_ARMV8_BACKEND)
     &armv8_backend,
 #endif
-#if defined(__aarch64__)
+#if defined(__aarch64__) || defined(__arm__)
     &neon_backend,
 #endif
     &ct64_backend,    &table_backend,
@@ -70,7 +70,7 @@ const backend* find_backend(const char* name) {
     return nullptr;
 }
 
-#if !defined(__x86_64__) && !defined(__aarch64__)
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__) && !defined(__arm__)
 // Elsewhere the backends run in general-purpose registers only.
 void clear_vector_registers() {}
 #endif

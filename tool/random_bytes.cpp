@@ -7,7 +7,7 @@
 
 #include "cipher/system_random.hpp"
 
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
 #include <x86intrin.h>
 #endif
@@ -25,7 +25,7 @@ std::uint32_t step0(std::uint32_t a) { return 36969 * (a & 0xffff) + (a >> 16); 
 std::uint32_t step1(std::uint32_t a) { return 18000 * (a & 0xffff) + (a >> 16); }
 
 std::uint64_t read_cycle_counter() {
-#if defined(__x86_64__)
+#if defined(__x86_64__) || defined(__i386__)
     // CPUID on both sides keeps the read from moving past neighbouring instructions.
     unsigned eax, ebx, ecx, edx;
     __cpuid(0, eax, ebx, ecx, edx);
