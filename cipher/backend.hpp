@@ -1,7 +1,7 @@
-// The backends that can run the cipher, and which one does. Each backend describes itself once;
-// registry.cpp lists them in order of preference, and the first constant-time one this machine
-// supports runs unless a test or benchmark selects another. The product itself never calls
-// select_backend.
+// The backends that can run the cipher, and which one does. Each backend describes itself once,
+// in its own file; registry.cpp lists them in order of preference, and the first constant-time
+// one this machine supports runs unless a test or benchmark selects another. The product itself
+// never calls select_backend.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +34,16 @@ struct backend {
 // Every backend built into this library, in order of preference; the portable constant-time
 // backend ct64 runs anywhere, and the table backend, which is not constant-time, is last.
 std::span<const backend* const> all_backends();
+
+// One line of registry.cpp's list, built or not: for the backend_list program, which shows CI
+// which backends a processor with given features must run.
+struct backend_row {
+    const char* name;
+    const char* family;    // the processor family it is built for, or "any"
+    const char* features;  // the processor features it needs, as /proc/cpuinfo names them
+    const backend* built;  // null where this build does not have it
+};
+std::span<const backend_row> backend_table();
 
 // The first constant-time backend in the list that this machine supports: the one that runs by
 // default. The table backend runs only when selected.

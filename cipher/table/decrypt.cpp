@@ -1,5 +1,6 @@
 // Inverse cipher of the table backend: the equivalent inverse cipher of FIPS-197 5.3.5 over the
 // inverse tables.
+#include "cipher/rounds.hpp"
 #include "cipher/table/table.hpp"
 
 namespace quarlock {
@@ -27,60 +28,26 @@ namespace {
     return inv_round_over(inv_last_tables, s, dk);
 }
 
-}  // namespace
-
-namespace {
-
 // Decrypts n independent blocks round by round, so their table lookups overlap.
-template <unsigned n>
-[[gnu::always_inline]] inline void decrypt_states(block_state (&s)[n], const std::uint32_t* dk,
-                                                  unsigned rounds) {
-    auto all = [&s](const std::uint32_t* k) {
-        for (unsigned j = 0; j < n; ++j) s[j] = inv_round(s[j], k);
-    };
+template <unsigned rounds, unsigned n>
+[[gnu::always_inline]] inline void decrypt_states(block_state (&s)[n], const std::uint32_t* dk) {
     for (unsigned j = 0; j < n; ++j)
         s[j] = {s[j].c0 ^ dk[0], s[j].c1 ^ dk[1], s[j].c2 ^ dk[2], s[j].c3 ^ dk[3]};
-    dk += 4;
-    if (rounds > 10) {
-        if (rounds > 12) {
-            all(dk);
-            all(dk + 4);
-            dk += 8;
-        }
-        all(dk);
-        all(dk + 4);
-        dk += 8;
-    }
-    all(dk);
-    all(dk + 4);
-    all(dk + 8);
-    all(dk + 12);
-    all(dk + 16);
-    all(dk + 20);
-    all(dk + 24);
-    all(dk + 28);
-    all(dk + 32);
-    for (unsigned j = 0; j < n; ++j) s[j] = inv_last_round(s[j], dk + 36);
+    for (unsigned r = 1; r < rounds; ++r)
+        for (unsigned j = 0; j < n; ++j) s[j] = inv_round(s[j], dk + std::size_t{4} * r);
+    for (unsigned j = 0; j < n; ++j) s[j] = inv_last_round(s[j], dk + std::size_t{4} * rounds);
 }
 
-}  // namespace
-
-void decrypt_block_table(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
-                         unsigned rounds) {
-    block_state s[1] = {load_block(in)};
-    decrypt_states(s, ctx.round_keys, rounds);
-    store_block(out, s[0]);
-}
-
-void decrypt_cbc_table(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
-                       std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
+template <unsigned rounds>
+void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
+                   const cipher_context& ctx) {
     block_state chain = load_block(iv);
     constexpr std::size_t lanes = 4;
     for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
         // All cipher blocks are read before out, which may be the same buffer, is written.
         block_state c[lanes], d[lanes];
         for (std::size_t j = 0; j < lanes; ++j) d[j] = c[j] = load_block(in + 16 * j);
-        decrypt_states(d, ctx.round_keys, rounds);
+        decrypt_states<rounds>(d, ctx.round_keys);
         for (std::size_t j = 0; j < lanes; ++j) {
             const block_state prev = j == 0 ? chain : c[j - 1];
             store_block(out + 16 * j, {d[j].c0 ^ prev.c0, d[j].c1 ^ prev.c1, d[j].c2 ^ prev.c2,
@@ -91,12 +58,28 @@ void decrypt_cbc_table(const std::uint8_t* in, std::uint8_t* out, std::size_t bl
     for (; blocks > 0; --blocks, in += 16, out += 16) {
         const block_state c = load_block(in);
         block_state d[1] = {c};
-        decrypt_states(d, ctx.round_keys, rounds);
+        decrypt_states<rounds>(d, ctx.round_keys);
         store_block(
             out, {d[0].c0 ^ chain.c0, d[0].c1 ^ chain.c1, d[0].c2 ^ chain.c2, d[0].c3 ^ chain.c3});
         chain = c;
     }
     store_block(iv, chain);
+}
+
+}  // namespace
+
+void decrypt_block_table(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
+                         unsigned rounds) {
+    with_rounds(rounds, [&](auto n) {
+        block_state s[1] = {load_block(in)};
+        decrypt_states<n.value>(s, ctx.round_keys);
+        store_block(out, s[0]);
+    });
+}
+
+void decrypt_cbc_table(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
+                       std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
+    with_rounds(rounds, [&](auto n) { decrypt_cbc_n<n.value>(in, out, blocks, iv, ctx); });
 }
 
 }  // namespace quarlock

@@ -1,5 +1,6 @@
 // Forward cipher of the table backend: block encryption over the round tables.
 #include "cipher/backend.hpp"
+#include "cipher/rounds.hpp"
 #include "cipher/table/table.hpp"
 
 namespace quarlock {
@@ -27,54 +28,38 @@ namespace {
     return fwd_round_over(fwd_last_tables, s, rk);
 }
 
-}  // namespace
-
-namespace {
-
-[[gnu::always_inline]] inline block_state encrypt_state(block_state s, const std::uint32_t* rk,
-                                                        unsigned rounds) {
+template <unsigned rounds>
+[[gnu::always_inline]] inline block_state encrypt_state(block_state s, const std::uint32_t* rk) {
     s = {s.c0 ^ rk[0], s.c1 ^ rk[1], s.c2 ^ rk[2], s.c3 ^ rk[3]};
-    rk += 4;
-    // 14 rounds run two before the point where 12 rounds start, 12 two before the common ten.
-    if (rounds > 10) {
-        if (rounds > 12) {
-            s = fwd_round(s, rk);
-            s = fwd_round(s, rk + 4);
-            rk += 8;
-        }
-        s = fwd_round(s, rk);
-        s = fwd_round(s, rk + 4);
-        rk += 8;
+    for (unsigned r = 1; r < rounds; ++r) s = fwd_round(s, rk + std::size_t{4} * r);
+    return fwd_last_round(s, rk + std::size_t{4} * rounds);
+}
+
+template <unsigned rounds>
+void encrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
+                   const cipher_context& ctx) {
+    block_state chain = load_block(iv);
+    for (std::size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
+        const block_state p = load_block(in);
+        chain = encrypt_state<rounds>(
+            {p.c0 ^ chain.c0, p.c1 ^ chain.c1, p.c2 ^ chain.c2, p.c3 ^ chain.c3}, ctx.round_keys);
+        store_block(out, chain);
     }
-    s = fwd_round(s, rk);
-    s = fwd_round(s, rk + 4);
-    s = fwd_round(s, rk + 8);
-    s = fwd_round(s, rk + 12);
-    s = fwd_round(s, rk + 16);
-    s = fwd_round(s, rk + 20);
-    s = fwd_round(s, rk + 24);
-    s = fwd_round(s, rk + 28);
-    s = fwd_round(s, rk + 32);
-    return fwd_last_round(s, rk + 36);
+    store_block(iv, chain);
 }
 
 }  // namespace
 
 void encrypt_block_table(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx,
                          unsigned rounds) {
-    store_block(out, encrypt_state(load_block(in), ctx.round_keys, rounds));
+    with_rounds(rounds, [&](auto n) {
+        store_block(out, encrypt_state<n.value>(load_block(in), ctx.round_keys));
+    });
 }
 
 void encrypt_cbc_table(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                        std::uint8_t* iv, const cipher_context& ctx, unsigned rounds) {
-    block_state chain = load_block(iv);
-    for (std::size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
-        const block_state p = load_block(in);
-        chain = encrypt_state({p.c0 ^ chain.c0, p.c1 ^ chain.c1, p.c2 ^ chain.c2, p.c3 ^ chain.c3},
-                              ctx.round_keys, rounds);
-        store_block(out, chain);
-    }
-    store_block(iv, chain);
+    with_rounds(rounds, [&](auto n) { encrypt_cbc_n<n.value>(in, out, blocks, iv, ctx); });
 }
 
 namespace {
