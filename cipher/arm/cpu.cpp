@@ -51,22 +51,23 @@ bool probe_aes() {
 }
 
 bool probe_neon() { return true; }
-#else
+#elif QUARLOCK_HAVE_GETAUXVAL || QUARLOCK_HAVE_ELF_AUX_INFO
 // One word of the auxiliary vector, 0 where it cannot be read.
-unsigned long auxv_word([[maybe_unused]] unsigned long type) {
+unsigned long auxv_word(int type) {
 #if QUARLOCK_HAVE_GETAUXVAL
-    return getauxval(type);
-#elif QUARLOCK_HAVE_ELF_AUX_INFO
-    unsigned long value = 0;
-    return elf_aux_info(static_cast<int>(type), &value, sizeof value) == 0 ? value : 0;
+    return getauxval(static_cast<unsigned long>(type));
 #else
-    return 0;
+    unsigned long value = 0;
+    return elf_aux_info(type, &value, sizeof value) == 0 ? value : 0;
 #endif
 }
 
 bool probe_neon() { return (auxv_word(AT_HWCAP) & HWCAP_NEON) != 0; }
 // The AES instructions are Advanced SIMD ones: no NEON, no AES, whatever else is reported.
 bool probe_aes() { return probe_neon() && (auxv_word(AT_HWCAP2) & HWCAP2_AES) != 0; }
+#else
+bool probe_neon() { return false; }
+bool probe_aes() { return false; }
 #endif
 
 }  // namespace
