@@ -1,9 +1,9 @@
 // The public cipher functions: check the key length or refuse an unmarked context before
 // writing anything, then run the active backend.
-#include "cipher/backend.hpp"
-#include "cipher/format_channel.hpp"
-#include "cipher/tables.hpp"
-#include "cipher/wipe.hpp"
+#include "backend.hpp"
+#include "quarlock/internal/slot.hpp"
+#include "quarlock/internal/wipe.hpp"
+#include "tables.hpp"
 
 namespace quarlock {
 namespace {
@@ -11,7 +11,6 @@ namespace {
 int expand(bool encrypt, const std::uint8_t* key, unsigned key_bytes, cipher_context& ctx) {
     const backend& b = active_backend();
     (encrypt ? b.expand_encrypt_key : b.expand_decrypt_key)(key, key_bytes, ctx);
-    ctx.round_info[detail::direction_byte] = encrypt ? detail::encrypting : detail::decrypting;
     return 0;
 }
 

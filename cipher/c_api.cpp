@@ -5,16 +5,16 @@
 #include <cstring>
 #include <new>
 
-#include "cipher/backend.hpp"
-#include "cipher/format_channel.hpp"
-#include "cipher/system_random.hpp"
-#include "cipher/wipe.hpp"
+#include "backend.hpp"
+#include "quarlock/internal/slot.hpp"
+#include "quarlock/internal/wipe.hpp"
 
 static_assert(QUARLOCK_OK == quarlock::format_ok &&
               QUARLOCK_ERROR_ARGUMENT == quarlock::format_no_schedule &&
               QUARLOCK_ERROR_READ == quarlock::format_read_failed &&
               QUARLOCK_ERROR_WRITE == quarlock::format_write_failed &&
-              QUARLOCK_ERROR_TOO_SHORT == quarlock::format_input_too_short);
+              QUARLOCK_ERROR_TOO_SHORT == quarlock::format_input_too_short &&
+              QUARLOCK_ERROR_RANDOM == quarlock::format_no_random);
 static_assert(QUARLOCK_IV_BYTES == quarlock::detail::block_bytes);
 
 namespace quarlock {
@@ -32,6 +32,17 @@ struct schedule {
     ~schedule() { wipe_context(ctx); }
 };
 
+// Every C call runs its work in a frame of its own and then clears what that frame's callees left
+// below it (key-schedule locals, the backends' spilled state, copies of blocks) and the vector
+// registers, as wipe_context does: a C caller has no other way to clear them.
+template <typename Work>
+[[gnu::noinline]] int run_and_clear(Work&& work) {
+    const int result = work();
+    wipe_stack_below<library_stack_depth>();
+    clear_vector_registers();
+    return result;
+}
+
 // An open incremental object: two small slots taking turns, as the one-thread run's do.
 constexpr std::size_t stream_capacity = 256;
 static_assert(QUARLOCK_HELD_BYTES == 2 * stream_capacity + block_bytes,
@@ -41,13 +52,17 @@ struct stream_state {
     static constexpr std::uint64_t open_encrypting = 0x716c6b2d656e6372,
                                    open_decrypting = 0x716c6b2d64656372;
 
-    explicit stream_state(bool encrypt) : cipher(encrypt, encrypt ? iv : nullptr, ctx) {
+    stream_state(bool encrypt, const void* object)
+        : self(object), cipher(encrypt, encrypt ? iv : nullptr, ctx) {
         for (unsigned i = 0; i < 2; ++i) {
             slots[i].base = area[i];
             slots[i].body = area[i] + block_bytes;
         }
     }
 
+    // Where the object was opened: the state points into itself (the cipher's context and IV,
+    // the slots' areas), so a copy or a moved object must not be used.
+    const void* self;
     cipher_context ctx{};
     std::uint8_t iv[block_bytes] = {};
     detail::slot_cipher cipher;
@@ -68,18 +83,24 @@ stream_state* state_of(Object* o) {
     return std::launder(reinterpret_cast<stream_state*>(o->opaque_ + 1));
 }
 
+// The state of an object opened for this direction at this address, or null.
 template <typename Object>
 stream_state* open_state(Object* o, bool encrypt) {
     if (!o) return nullptr;
     const std::uint64_t want =
         encrypt ? stream_state::open_encrypting : stream_state::open_decrypting;
-    return o->opaque_[0] == want ? state_of(o) : nullptr;
+    if (o->opaque_[0] != want) return nullptr;
+    stream_state* s = state_of(o);
+    return s->self == o ? s : nullptr;
 }
 
+// Wipes the object. Only an object opened where it lies runs the state's destructor; a copy's
+// points into its original, which is the caller's and is left alone.
 template <typename Object>
 void close_state(Object* o) {
     const std::uint64_t mark = o->opaque_[0];
-    if (mark == stream_state::open_encrypting || mark == stream_state::open_decrypting)
+    if ((mark == stream_state::open_encrypting || mark == stream_state::open_decrypting) &&
+        state_of(o)->self == o)
         state_of(o)->~stream_state();
     secure_wipe(o->opaque_, sizeof o->opaque_);
 }
@@ -89,11 +110,11 @@ int init(Object* o, const std::uint8_t* key, std::size_t key_bytes, bool encrypt
     if (!o) return QUARLOCK_ERROR_ARGUMENT;
     secure_wipe(o->opaque_, sizeof o->opaque_);
     if (!key_size_ok(key_bytes)) return QUARLOCK_ERROR_ARGUMENT;
-    auto* s = new (o->opaque_ + 1) stream_state(encrypt);
+    auto* s = new (o->opaque_ + 1) stream_state(encrypt, o);
     o->opaque_[0] = encrypt ? stream_state::open_encrypting : stream_state::open_decrypting;
-    if (encrypt && !system_random_bytes(s->iv, sizeof s->iv)) {
+    if (encrypt && generate_iv(s->iv) != format_ok) {
         close_state(o);
-        return QUARLOCK_ERROR_READ;
+        return QUARLOCK_ERROR_RANDOM;
     }
     const unsigned n = static_cast<unsigned>(key_bytes);
     if (encrypt)
@@ -115,6 +136,7 @@ void put(const detail::slot& s, std::uint8_t* out, std::size_t& written) {
 template <typename Object>
 int update(Object* o, bool encrypt, const std::uint8_t* in, std::size_t length, std::uint8_t* out,
            std::size_t* written) {
+    if (written) *written = 0;
     stream_state* s = open_state(o, encrypt);
     if (!s || !written) {
         if (o) close_state(o);
@@ -147,6 +169,7 @@ int update(Object* o, bool encrypt, const std::uint8_t* in, std::size_t length, 
 
 template <typename Object>
 int finish(Object* o, bool encrypt, std::uint8_t* out, std::size_t* written) {
+    if (written) *written = 0;
     stream_state* s = open_state(o, encrypt);
     if (!s || !written) {
         if (o) close_state(o);
@@ -174,65 +197,75 @@ extern "C" {
 
 int quarlock_encrypt_buffer(const uint8_t* key, size_t key_bytes, const uint8_t* plain,
                             size_t length, uint8_t* out) {
-    if (!key_size_ok(key_bytes)) return QUARLOCK_ERROR_ARGUMENT;
-    std::uint8_t iv[block_bytes];
-    if (!system_random_bytes(iv, sizeof iv)) {
+    return run_and_clear([=] {
+        if (!key_size_ok(key_bytes)) return QUARLOCK_ERROR_ARGUMENT;
+        std::uint8_t iv[block_bytes];
+        if (generate_iv(iv) != format_ok) {
+            secure_wipe(iv);
+            return QUARLOCK_ERROR_RANDOM;
+        }
+        schedule s;
+        expand_encrypt_key(key, static_cast<unsigned>(key_bytes), s.ctx);
+        const int result = encrypt_buffer(plain, length, iv, out, s.ctx);
         secure_wipe(iv);
-        return QUARLOCK_ERROR_READ;
-    }
-    schedule s;
-    expand_encrypt_key(key, static_cast<unsigned>(key_bytes), s.ctx);
-    const int result = encrypt_buffer(plain, length, iv, out, s.ctx);
-    secure_wipe(iv);
-    return result;
+        return result;
+    });
 }
 
 int quarlock_decrypt_buffer(const uint8_t* key, size_t key_bytes, const uint8_t* file,
                             size_t length, uint8_t* out) {
-    if (!key_size_ok(key_bytes)) return QUARLOCK_ERROR_ARGUMENT;
-    schedule s;
-    expand_decrypt_key(key, static_cast<unsigned>(key_bytes), s.ctx);
-    return decrypt_buffer(file, length, out, s.ctx);
+    return run_and_clear([=] {
+        if (!key_size_ok(key_bytes)) return QUARLOCK_ERROR_ARGUMENT;
+        schedule s;
+        expand_decrypt_key(key, static_cast<unsigned>(key_bytes), s.ctx);
+        return decrypt_buffer(file, length, out, s.ctx);
+    });
 }
 
 int quarlock_encryptor_init(quarlock_encryptor* e, const uint8_t* key, size_t key_bytes) {
-    return init(e, key, key_bytes, true);
+    return run_and_clear([=] { return init(e, key, key_bytes, true); });
 }
 int quarlock_encryptor_update(quarlock_encryptor* e, const uint8_t* plain, size_t length,
                               uint8_t* out, size_t* written) {
-    return update(e, true, plain, length, out, written);
+    return run_and_clear([=] { return update(e, true, plain, length, out, written); });
 }
 int quarlock_encryptor_final(quarlock_encryptor* e, uint8_t* out, size_t* written) {
-    return finish(e, true, out, written);
+    return run_and_clear([=] { return finish(e, true, out, written); });
 }
 void quarlock_encryptor_abort(quarlock_encryptor* e) {
-    if (e) close_state(e);
+    run_and_clear([=] {
+        if (e) close_state(e);
+        return QUARLOCK_OK;
+    });
 }
 
 int quarlock_decryptor_init(quarlock_decryptor* d, const uint8_t* key, size_t key_bytes) {
-    return init(d, key, key_bytes, false);
+    return run_and_clear([=] { return init(d, key, key_bytes, false); });
 }
 int quarlock_decryptor_update(quarlock_decryptor* d, const uint8_t* file, size_t length,
                               uint8_t* out, size_t* written) {
-    return update(d, false, file, length, out, written);
+    return run_and_clear([=] { return update(d, false, file, length, out, written); });
 }
 int quarlock_decryptor_final(quarlock_decryptor* d, uint8_t* out, size_t* written) {
-    return finish(d, false, out, written);
+    return run_and_clear([=] { return finish(d, false, out, written); });
 }
 void quarlock_decryptor_abort(quarlock_decryptor* d) {
-    if (d) close_state(d);
+    run_and_clear([=] {
+        if (d) close_state(d);
+        return QUARLOCK_OK;
+    });
 }
 
 const char* quarlock_strerror(int result) {
     switch (result) {
         case QUARLOCK_OK: return "success";
         case QUARLOCK_ERROR_ARGUMENT:
-            return "invalid argument: a key size other than 16, 24 or 32 bytes, a schedule of the "
-                   "other direction, or an object that is not open";
-        case QUARLOCK_ERROR_READ:
-            return "the input could not be read (or the system gave no random bytes)";
+            return "invalid argument: a key size other than 16, 24 or 32 bytes, or an object that "
+                   "is not open";
+        case QUARLOCK_ERROR_READ: return "the input could not be read";
         case QUARLOCK_ERROR_WRITE: return "the output could not be written";
         case QUARLOCK_ERROR_TOO_SHORT: return "the encrypted input is shorter than 16 bytes";
+        case QUARLOCK_ERROR_RANDOM: return "the system's random source gave no bytes for the IV";
         default: return "unknown result";
     }
 }

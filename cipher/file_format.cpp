@@ -8,161 +8,12 @@
 #include <memory>
 #include <new>
 
-#include "cipher/format_channel.hpp"
-#include "cipher/tables.hpp"
-#include "cipher/wipe.hpp"
+#include "quarlock/internal/slot.hpp"
+#include "quarlock/internal/system_random.hpp"
+#include "quarlock/internal/wipe.hpp"
 
 namespace quarlock {
 namespace detail {
-namespace {
-
-void xor_bytes(std::uint8_t* dst, const std::uint8_t* src, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) dst[i] ^= src[i];
-}
-
-// Ciphertext stealing, forward: last holds Cm, tail the r plain bytes after it (which may sit in
-// another buffer). Y = (tail XOR Cm[0..r-1]) || Cm[r..15] is chained to Cm like a full block;
-// E(Y) takes Cm's place and Cm, cut to r bytes, moves behind it.
-void steal_encrypt(std::uint8_t* last, std::uint8_t* tail, std::size_t r,
-                   const cipher_context& ctx) {
-    std::uint8_t y[block_bytes];
-    std::memcpy(y, last, block_bytes);
-    xor_bytes(y, tail, r);
-    encrypt_block(y, y, ctx);
-    std::memcpy(tail, last, r);
-    std::memcpy(last, y, block_bytes);
-    secure_wipe(y);
-}
-
-// Ciphertext stealing, inverse: last holds E(Y), tail Cm[0..r-1], chain C(m-1). D(E(Y)) gives the
-// tail masked by Cm[0..r-1] and Cm's stolen bytes r to 15. Leaves Pm in last, the tail in tail.
-void steal_decrypt(std::uint8_t* last, std::uint8_t* tail, std::size_t r, std::uint8_t* chain,
-                   const cipher_context& ctx) {
-    std::uint8_t cm[block_bytes];
-    decrypt_block(last, cm, ctx);
-    for (std::size_t i = 0; i < r; ++i) {
-        const std::uint8_t c = tail[i];
-        tail[i] = cm[i] ^ c;
-        cm[i] = c;
-    }
-    decrypt_cbc(cm, last, 1, chain, ctx);
-    secure_wipe(cm);
-}
-
-}  // namespace
-
-std::size_t slot_capacity_for(std::uint64_t hint) {
-    if (hint == 0 || hint >= chunk_bytes) return chunk_bytes;
-    return std::max<std::size_t>(2 * block_bytes,
-                                 (static_cast<std::size_t>(hint) / block_bytes + 1) * block_bytes);
-}
-
-bool has_schedule(const cipher_context& ctx, bool encrypt) {
-    const std::uint8_t mark = ctx.round_info[direction_byte];
-    return rounds_of(ctx) != 0 && (mark == 0 || mark == (encrypt ? encrypting : decrypting));
-}
-
-slot_cipher::~slot_cipher() { secure_wipe(chain_); }
-
-int slot_cipher::step(slot& s, slot* pending) {
-    const bool first = first_;
-    first_ = false;
-    return encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first);
-}
-
-int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {
-    std::uint8_t* const data = s.data();
-    s.out_begin = data;
-    s.out_end = data + s.length;
-    if (first) {
-        std::memcpy(s.base, iv_, block_bytes);
-        s.touched = std::max(s.touched, block_bytes);
-        s.out_begin = s.base;
-        if (s.last && s.length < block_bytes) {
-            // Short form: the IV's first n bytes in clear, the rest of it and the masked data in
-            // one block.
-            xor_bytes(data, iv_, s.length);
-            encrypt_block(s.base + s.length, s.base + s.length, ctx_);
-            return format_ok;
-        }
-        std::memcpy(chain_, iv_, block_bytes);
-    }
-    const std::size_t full = s.length / block_bytes, r = s.length % block_bytes;
-    encrypt_cbc(data, data, full, chain_, ctx_);
-    if (r > 0) {
-        std::uint8_t* const last =
-            full > 0 ? data + (full - 1) * block_bytes : pending->out_end - block_bytes;
-        steal_encrypt(last, data + full * block_bytes, r, ctx_);
-    }
-    return format_ok;
-}
-
-int slot_cipher::decrypt_step(slot& s, slot* pending, bool first) {
-    std::uint8_t* blocks = s.data();
-    std::size_t length = s.length;
-    s.out_begin = blocks;
-    s.out_end = blocks + length;
-    if (first && iv_) {
-        std::memcpy(chain_, iv_, block_bytes);
-    } else if (first) {
-        if (s.last && length < block_bytes) return format_input_too_short;
-        if (s.last && length < 2 * block_bytes) {
-            // Short form of n = length - 16 plain bytes: the block at offset n holds the IV's
-            // remaining bytes and the masked data.
-            const std::size_t n = length - block_bytes;
-            decrypt_block(blocks + n, blocks + n, ctx_);
-            xor_bytes(blocks, blocks + block_bytes, n);
-            s.out_end = blocks + n;
-            return format_ok;
-        }
-        std::memcpy(chain_, blocks, block_bytes);
-        blocks += block_bytes;
-        length -= block_bytes;
-        s.out_begin = blocks;
-    }
-    if (pending) {
-        std::uint8_t* const held = pending->out_end - block_bytes;
-        if (s.last && length > 0 && length < block_bytes) {
-            steal_decrypt(held, blocks, length, chain_, ctx_);
-            return format_ok;
-        }
-        decrypt_cbc(held, held, 1, chain_, ctx_);
-    }
-    const std::size_t full = length / block_bytes, r = length % block_bytes;
-    if (!s.last) {
-        decrypt_cbc(blocks, blocks, full - 1, chain_, ctx_);
-    } else if (r == 0) {
-        decrypt_cbc(blocks, blocks, full, chain_, ctx_);
-    } else {
-        decrypt_cbc(blocks, blocks, full - 1, chain_, ctx_);
-        steal_decrypt(blocks + (full - 1) * block_bytes, blocks + full * block_bytes, r, chain_,
-                      ctx_);
-    }
-    return format_ok;
-}
-
-void fill(const byte_source& input, slot& s, std::size_t capacity) {
-    s.length = 0;
-    s.last = false;
-    while (s.length < capacity) {
-        const std::ptrdiff_t got =
-            input.read(input.context, s.data() + s.length, capacity - s.length);
-        if (got <= 0) {
-            s.last = true;
-            s.read_failed = got < 0;
-            break;
-        }
-        s.length += static_cast<std::size_t>(got);
-    }
-    s.touched = std::max(s.touched, block_bytes + s.length);
-}
-
-bool drain(const byte_sink& output, const slot& s) {
-    return s.out_end <= s.out_begin ||
-           output.write(output.context, s.out_begin,
-                        static_cast<std::size_t>(s.out_end - s.out_begin));
-}
-
 namespace {
 
 // Two slots on the heap, wiped as far as they were used.
@@ -196,9 +47,9 @@ private:
 
 int run_one_thread(bool encrypt, const byte_source& input, const byte_sink& output,
                    const std::uint8_t* iv, const cipher_context& ctx) {
-    if (!has_schedule(ctx, encrypt)) return format_no_schedule;
+    if (!has_schedule(ctx)) return format_no_schedule;
     slot_pair ring(slot_capacity_for(input.length_hint));
-    if (!ring.ok()) return format_read_failed;
+    if (!ring.ok()) return format_no_memory;
     slot_cipher cipher(encrypt, iv, ctx);
     slot* pending = nullptr;
     for (std::size_t k = 0;; ++k) {
@@ -215,6 +66,10 @@ int run_one_thread(bool encrypt, const byte_source& input, const byte_sink& outp
 }  // namespace
 }  // namespace detail
 
+int generate_iv(std::uint8_t* iv) {
+    return system_random_bytes(iv, detail::block_bytes) ? format_ok : format_no_random;
+}
+
 int encrypt_channel(const byte_source& input, const byte_sink& output, const std::uint8_t* iv,
                     const cipher_context& ctx) {
     return detail::run_one_thread(true, input, output, iv, ctx);
@@ -227,7 +82,7 @@ int decrypt_channel(const byte_source& input, const byte_sink& output, const cip
 // In memory, the input is one last slot: out carries the slot's head room and its data.
 int encrypt_buffer(const std::uint8_t* plain, std::size_t length, const std::uint8_t* iv,
                    std::uint8_t* out, const cipher_context& ctx) {
-    if (!detail::has_schedule(ctx, true)) return format_no_schedule;
+    if (!detail::has_schedule(ctx)) return format_no_schedule;
     if (length > 0) std::memcpy(out + detail::block_bytes, plain, length);
     detail::slot s;
     s.base = out;
@@ -243,7 +98,7 @@ int encrypt_buffer(const std::uint8_t* plain, std::size_t length, const std::uin
 int decrypt_buffer(const std::uint8_t* file, std::size_t length, std::uint8_t* out,
                    const cipher_context& ctx) {
     using detail::block_bytes;
-    if (!detail::has_schedule(ctx, false)) return format_no_schedule;
+    if (!detail::has_schedule(ctx)) return format_no_schedule;
     if (length < block_bytes) return format_input_too_short;
     detail::slot s;
     s.last = true;

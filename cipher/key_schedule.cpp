@@ -1,7 +1,7 @@
 // The table backend's key schedules: SubWord and InvMixColumns through the lookup tables, which
 // the key indexes. The reference the other backends' schedules are checked against.
-#include "cipher/key_schedule.hpp"
-#include "cipher/table/table.hpp"
+#include "key_schedule.hpp"
+#include "table/table.hpp"
 
 namespace quarlock {
 namespace {

@@ -15,7 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/gf256.hpp"
+#include "gf256.hpp"
 #include "quarlock/cipher.hpp"
 
 namespace quarlock::schedule {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "cipher/backend.hpp"
+#include "backend.hpp"
 
 // One line per backend, in order of preference: widest first, then the portable constant-time
 // backend, which runs anywhere. The table backend comes last and is never the default: it runs

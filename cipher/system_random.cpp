@@ -1,5 +1,5 @@
 // The library's one place that asks the operating system for randomness.
-#include "cipher/system_random.hpp"
+#include "quarlock/internal/system_random.hpp"
 
 #if defined(_WIN32)
 #include <windows.h>

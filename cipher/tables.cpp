@@ -1,5 +1,5 @@
 // The AES tables, built at compile time from the S-box and the field products of gf256.hpp.
-#include "cipher/tables.hpp"
+#include "tables.hpp"
 
 namespace quarlock {
 namespace {

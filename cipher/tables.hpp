@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-#include "cipher/gf256.hpp"
+#include "gf256.hpp"
 #include "quarlock/cipher.hpp"
 
 namespace quarlock {

@@ -10,9 +10,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/key_schedule.hpp"
-#include "cipher/rounds.hpp"
-#include "cipher/vperm_tables.hpp"
+#include "key_schedule.hpp"
+#include "rounds.hpp"
+#include "vperm_tables.hpp"
 
 namespace quarlock::vperm {
 namespace {  // NOLINT(cert-dcl59-cpp)

@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/gf256.hpp"
+#include "gf256.hpp"
 
 namespace quarlock::vperm {
 namespace {  // NOLINT(cert-dcl59-cpp)

@@ -1,6 +1,7 @@
-# Two components: runtime (the program, its man page and bash completion) and development (the
-# header, the static library, the CMake package and quarlock.pc); cmake/packaging.cmake makes a
-# Debian package of each.
+# The install components: runtime (the program, its man page and bash completion), development
+# (the three headers, the static libraries or the shared ones' links, the CMake package,
+# quarlock.pc and quarlock-io.pc) and, in a shared build, library and io_library (libquarlock.so.1
+# and libquarlock-io.so.1); cmake/packaging.cmake makes a Debian package of each.
 include(CMakePackageConfigHelpers)
 
 # A distribution's package (the package preset): quarlock.pc names its prefix literally, the man
@@ -22,9 +23,12 @@ endif()
 
 # A shared library (BUILD_SHARED_LIBS) goes to the library component, its unversioned link for
 # the linker to the development one.
-install(TARGETS quarlock_library quarlock_io EXPORT quarlockTargets
+install(TARGETS quarlock_library EXPORT quarlockTargets
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
     LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library NAMELINK_COMPONENT development)
+install(TARGETS quarlock_io EXPORT quarlockTargets
+    ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT io_library NAMELINK_COMPONENT development)
 install(FILES
     ${PROJECT_SOURCE_DIR}/cipher/include/quarlock/cipher.hpp
     ${PROJECT_SOURCE_DIR}/cipher/include/quarlock/export.h
@@ -56,13 +60,33 @@ else()
     file(RELATIVE_PATH QUARLOCK_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
     set(QUARLOCK_PC_PREFIX "\${pcfiledir}/${QUARLOCK_PC_TO_PREFIX}")
 endif()
-set(QUARLOCK_PC_PRIVATE_LIBS "")
+# What a program linking the static archives needs besides them: the C++ runtime (the compiler's
+# own libraries but the C library and libgcc, which every link has) and the thread library.
+set(cxx_libs "")
 foreach(lib IN LISTS CMAKE_CXX_IMPLICIT_LINK_LIBRARIES)
     if(NOT lib MATCHES "^(c|gcc|gcc_s|gcc_eh)$" AND NOT lib MATCHES "/")
-        string(APPEND QUARLOCK_PC_PRIVATE_LIBS " -l${lib}")
+        string(APPEND cxx_libs " -l${lib}")
     endif()
 endforeach()
-string(STRIP "${QUARLOCK_PC_PRIVATE_LIBS}" QUARLOCK_PC_PRIVATE_LIBS)
-configure_file(${CMAKE_CURRENT_LIST_DIR}/quarlock.pc.in ${PROJECT_BINARY_DIR}/quarlock.pc @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/quarlock.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
-    COMPONENT development)
+string(STRIP "${cxx_libs}" cxx_libs)
+find_package(Threads REQUIRED)
+set(thread_libs "${CMAKE_THREAD_LIBS_INIT}")
+# Only the archives installed: a plain `pkg-config --libs` must link. Shared libraries carry
+# their own dependencies; the lines are for --static only.
+get_target_property(quarlock_library_type quarlock_library TYPE)
+if(quarlock_library_type STREQUAL "STATIC_LIBRARY")
+    set(QUARLOCK_PC_CXX_LIBS "${cxx_libs}")
+    set(QUARLOCK_PC_CXX_LIBS_PRIVATE "")
+    set(QUARLOCK_PC_THREAD_LIBS "${thread_libs}")
+    set(QUARLOCK_PC_THREAD_LIBS_PRIVATE "")
+else()
+    set(QUARLOCK_PC_CXX_LIBS "")
+    set(QUARLOCK_PC_CXX_LIBS_PRIVATE "${cxx_libs}")
+    set(QUARLOCK_PC_THREAD_LIBS "")
+    set(QUARLOCK_PC_THREAD_LIBS_PRIVATE "${thread_libs}")
+endif()
+foreach(pc quarlock quarlock-io)
+    configure_file(${CMAKE_CURRENT_LIST_DIR}/${pc}.pc.in ${PROJECT_BINARY_DIR}/${pc}.pc @ONLY)
+    install(FILES ${PROJECT_BINARY_DIR}/${pc}.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+        COMPONENT development)
+endforeach()

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cipher/format_channel.hpp"
+#include "quarlock/internal/slot.hpp"
 #include "quarlock/io.hpp"
 
 namespace quarlock {

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "io/pipeline.hpp"
+#include "pipeline.hpp"
 
 namespace quarlock {
 namespace {
@@ -165,7 +165,7 @@ fd_end input_of(int fd, std::uint64_t& hint) {
 
 int run_between(bool encrypt, int input, int output, const std::uint8_t* iv,
                 const cipher_context& ctx) {
-    if (!detail::has_schedule(ctx, encrypt)) return format_no_schedule;
+    if (!detail::has_schedule(ctx)) return format_no_schedule;
     std::uint64_t hint;
     fd_end in = input_of(input, hint);
     fd_output out = output_of(output);

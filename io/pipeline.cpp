@@ -1,4 +1,4 @@
-#include "io/pipeline.hpp"
+#include "pipeline.hpp"
 
 #include <pthread.h>
 #include <signal.h>
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <new>
 
-#include "cipher/wipe.hpp"
+#include "quarlock/internal/wipe.hpp"
 
 namespace quarlock::io_detail {
 namespace {
@@ -282,7 +282,7 @@ namespace {
 
 int run_channel(bool encrypt, const byte_source& input, const byte_sink& output,
                 const std::uint8_t* iv, const cipher_context& ctx, pipeline_mode mode) {
-    if (!detail::has_schedule(ctx, encrypt)) return format_no_schedule;
+    if (!detail::has_schedule(ctx)) return format_no_schedule;
     if (io_detail::pipeline_pays(mode, input.length_hint)) {
         const io_detail::attempt a = io_detail::run_pipeline(encrypt, input, output, iv, ctx);
         if (a.how == io_detail::attempt::outcome::ran) return a.result;

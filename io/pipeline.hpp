@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "io/channel.hpp"
+#include "channel.hpp"
 
 namespace quarlock::io_detail {
 

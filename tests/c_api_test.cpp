@@ -1,6 +1,8 @@
 // The C interface against libcrypto: the buffer calls, the incremental objects at many lengths
-// and split points, and the misuse they refuse; and the C++ format calls' refusal of a schedule
-// of the other direction.
+// and split points, and the misuse they refuse.
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -171,26 +173,96 @@ TEST(c_api, misuse_is_refused_with_a_result_and_nothing_written) {
         << "a misused object is closed";
 }
 
-// The C++ format calls refuse a schedule of the other direction, where they used to give
-// wrong bytes and result 0.
-TEST(c_api, the_cpp_format_calls_refuse_a_schedule_of_the_other_direction) {
-    const bytes key(16, 5), plain(50, 6);
-    cipher_context enc, dec;
-    expand_encrypt_key(key.data(), 16, enc);
-    expand_decrypt_key(key.data(), 16, dec);
-    const std::uint8_t iv[16] = {};
-    bytes file(66, 0xee), back(50, 0xee);
-    EXPECT_EQ(encrypt_buffer(plain.data(), 50, iv, file.data(), dec), format_no_schedule);
-    for (auto b : file) ASSERT_EQ(b, 0xee);
-    ASSERT_EQ(encrypt_buffer(plain.data(), 50, iv, file.data(), enc), format_ok);
-    EXPECT_EQ(decrypt_buffer(file.data(), 66, back.data(), enc), format_no_schedule);
-    for (auto b : back) ASSERT_EQ(b, 0xee);
-    ASSERT_EQ(decrypt_buffer(file.data(), 66, back.data(), dec), format_ok);
+// Every refused update or final leaves 0 in *written, whatever the caller had there, so a
+// caller that advances by it stays put.
+TEST(c_api, a_refused_call_sets_written_to_zero) {
+    const bytes key(16, 3), data(300, 4);
+    bytes out(1200);
+    auto refused = [&](auto&& call) {
+        std::size_t w = 12345;
+        EXPECT_EQ(call(&w), QUARLOCK_ERROR_ARGUMENT);
+        EXPECT_EQ(w, 0u);
+    };
+    quarlock_encryptor e;
+    quarlock_decryptor d;
+    // Closed after final, after abort, after a failed init.
+    ASSERT_EQ(quarlock_encryptor_init(&e, key.data(), 16), QUARLOCK_OK);
+    std::size_t w = 0;
+    ASSERT_EQ(quarlock_encryptor_final(&e, out.data(), &w), QUARLOCK_OK);
+    refused([&](std::size_t* n) { return quarlock_encryptor_update(&e, data.data(), 300, out.data(), n); });
+    refused([&](std::size_t* n) { return quarlock_encryptor_final(&e, out.data(), n); });
+    ASSERT_EQ(quarlock_decryptor_init(&d, key.data(), 16), QUARLOCK_OK);
+    quarlock_decryptor_abort(&d);
+    refused([&](std::size_t* n) { return quarlock_decryptor_update(&d, data.data(), 300, out.data(), n); });
+    refused([&](std::size_t* n) { return quarlock_decryptor_final(&d, out.data(), n); });
+    EXPECT_EQ(quarlock_decryptor_init(&d, key.data(), 20), QUARLOCK_ERROR_ARGUMENT);
+    refused([&](std::size_t* n) { return quarlock_decryptor_final(&d, out.data(), n); });
+    // No object at all, and an object of the other direction.
+    refused([&](std::size_t* n) { return quarlock_encryptor_update(nullptr, data.data(), 1, out.data(), n); });
+    refused([&](std::size_t* n) { return quarlock_decryptor_final(nullptr, out.data(), n); });
+    ASSERT_EQ(quarlock_encryptor_init(&e, key.data(), 16), QUARLOCK_OK);
+    refused([&](std::size_t* n) {
+        return quarlock_decryptor_final(reinterpret_cast<quarlock_decryptor*>(&e), out.data(), n);
+    });
+}
+
+// An open object is tied to its address: a copy (what a realloc that moves a block makes) is
+// refused and wiped, since it would write through pointers into the old block, and the original
+// goes on and gives a file that decrypts.
+TEST(c_api, a_moved_or_copied_open_object_is_refused_and_its_original_goes_on) {
+    const bytes key(24, 8);
+    bytes plain(1000);
+    for (std::size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<std::uint8_t>(i * 7);
+    bytes file(plain.size() + 16 + 2 * QUARLOCK_HELD_BYTES);
+    quarlock_encryptor e;
+    ASSERT_EQ(quarlock_encryptor_init(&e, key.data(), 24), QUARLOCK_OK);
+    std::size_t w = 0, total = 0;
+    ASSERT_EQ(quarlock_encryptor_update(&e, plain.data(), 400, file.data(), &w), QUARLOCK_OK);
+    total += w;
+
+    std::unique_ptr<quarlock_encryptor, void (*)(void*)> held(
+        static_cast<quarlock_encryptor*>(std::malloc(sizeof e)), std::free);
+    quarlock_encryptor* const copy = held.get();
+    ASSERT_NE(copy, nullptr);
+    std::memcpy(copy, &e, sizeof e);
+    bytes scratch(2000, 0xee);
+    w = 7;
+    EXPECT_EQ(quarlock_encryptor_update(copy, plain.data() + 400, 600, scratch.data(), &w),
+              QUARLOCK_ERROR_ARGUMENT);
+    EXPECT_EQ(w, 0u);
+    for (auto b : scratch) ASSERT_EQ(b, 0xee);
+    const bytes zeros(sizeof e, 0);
+    EXPECT_EQ(std::memcmp(copy, zeros.data(), sizeof e), 0) << "the refused copy is wiped";
+    // Copied again (as a realloc that moves a block copies it), and finished there.
+    std::memcpy(copy, &e, sizeof e);
+    w = 7;
+    EXPECT_EQ(quarlock_encryptor_final(copy, scratch.data(), &w), QUARLOCK_ERROR_ARGUMENT);
+    EXPECT_EQ(w, 0u);
+    for (auto b : scratch) ASSERT_EQ(b, 0xee);
+    held.reset();
+
+    ASSERT_EQ(quarlock_encryptor_update(&e, plain.data() + 400, 600, file.data() + total, &w),
+              QUARLOCK_OK);
+    total += w;
+    ASSERT_EQ(quarlock_encryptor_final(&e, file.data() + total, &w), QUARLOCK_OK);
+    total += w;
+    ASSERT_EQ(total, plain.size() + 16);
+    bytes back(plain.size());
+    ASSERT_EQ(quarlock_decrypt_buffer(key.data(), 24, file.data(), total, back.data()), QUARLOCK_OK);
     EXPECT_TRUE(back == plain);
-    // A context filled by the caller carries no mark and serves as before.
-    cipher_context copied = dec;
-    copied.round_info[1] = 0;
-    EXPECT_EQ(decrypt_buffer(file.data(), 66, back.data(), copied), format_ok);
+}
+
+// The C++ interface's IV helper draws from the system, like the C calls: IVs differ, and the file
+// encrypt_buffer makes with one decrypts.
+TEST(cpp_api, generate_iv_fills_sixteen_fresh_bytes) {
+    std::uint8_t a[18], b[18];
+    std::memset(a, 0x5c, sizeof a);
+    std::memset(b, 0x5c, sizeof b);
+    ASSERT_EQ(generate_iv(a + 1), format_ok);
+    ASSERT_EQ(generate_iv(b + 1), format_ok);
+    EXPECT_EQ(a[0], 0x5c);
+    EXPECT_EQ(a[17], 0x5c);
+    EXPECT_NE(std::memcmp(a + 1, b + 1, 16), 0);
 }
 
 TEST(c_api, version_words_and_implementation) {

@@ -87,40 +87,60 @@ cipher_context canary_context() {
     return ctx;
 }
 
-TEST(key_schedule, matches_the_fips_expansions_word_for_word) {
+class key_schedule_test : public backend_test {};
+
+// Every schedule function, on every backend: the FIPS-197 expansion word for word, round_info
+// exactly 16 x rounds, 0, 0, 0, and the words past the schedule as the caller left them.
+TEST_P(key_schedule_test, matches_the_fips_expansions_and_marks_round_info_as_the_design_says) {
+    using sized_fn = int (*)(const std::uint8_t*, cipher_context&);
+    struct sized {
+        sized_fn encrypt, decrypt;
+    };
+    const sized by_rounds[] = {{expand_encrypt_key_128, expand_decrypt_key_128},
+                               {expand_encrypt_key_192, expand_decrypt_key_192},
+                               {expand_encrypt_key_256, expand_decrypt_key_256}};
     for (const auto& c : fips_cases) {
         SCOPED_TRACE(c.appendix_a_key);
         const bytes key = from_hex(c.appendix_a_key);
         const auto w = expansion_words(c.appendix_a_expansion);
-        const unsigned used = 4 * (c.rounds + 1);
+        const unsigned nr = c.rounds, used = 4 * (nr + 1);
         ASSERT_EQ(w.size(), used);
+        const sized& fn = by_rounds[(nr - 10) / 2];
+        const auto key_length = static_cast<unsigned>(key.size());
 
-        cipher_context enc = canary_context();
-        ASSERT_EQ(expand_encrypt_key(key.data(), static_cast<unsigned>(key.size()), enc), 0);
-        for (unsigned i = 0; i < used; ++i) EXPECT_EQ(enc.round_keys[i], w[i]) << "word " << i;
+        cipher_context enc[3] = {canary_context(), canary_context(), canary_context()};
+        cipher_context dec[3] = {canary_context(), canary_context(), canary_context()};
+        ASSERT_EQ(expand_encrypt_key(key.data(), key_length, enc[0]), 0);
+        ASSERT_EQ(expand_encrypt_key(key.data(), key_length * 8, enc[1]), 0);
+        ASSERT_EQ(fn.encrypt(key.data(), enc[2]), 0);
+        ASSERT_EQ(expand_decrypt_key(key.data(), key_length, dec[0]), 0);
+        ASSERT_EQ(expand_decrypt_key(key.data(), key_length * 8, dec[1]), 0);
+        ASSERT_EQ(fn.decrypt(key.data(), dec[2]), 0);
 
+        for (const cipher_context& e : enc)
+            for (unsigned i = 0; i < used; ++i) EXPECT_EQ(e.round_keys[i], w[i]) << "word " << i;
         // Equivalent inverse cipher: round keys in reverse order, middle ones InvMixColumns'd.
-        cipher_context dec = canary_context();
-        ASSERT_EQ(expand_decrypt_key(key.data(), static_cast<unsigned>(key.size()), dec), 0);
-        const unsigned nr = c.rounds;
-        for (unsigned j = 0; j <= nr; ++j)
-            for (unsigned k = 0; k < 4; ++k) {
-                const std::uint32_t plain = w[4 * (nr - j) + k];
-                const std::uint32_t want =
-                    (j == 0 || j == nr) ? plain : reference_inv_mix_column(plain);
-                EXPECT_EQ(dec.round_keys[4 * j + k], want) << "round " << j << " word " << k;
-            }
+        for (const cipher_context& d : dec)
+            for (unsigned j = 0; j <= nr; ++j)
+                for (unsigned k = 0; k < 4; ++k) {
+                    const std::uint32_t plain = w[4 * (nr - j) + k];
+                    const std::uint32_t want =
+                        (j == 0 || j == nr) ? plain : reference_inv_mix_column(plain);
+                    EXPECT_EQ(d.round_keys[4 * j + k], want) << "round " << j << " word " << k;
+                }
 
-        EXPECT_EQ(enc.round_info[1], 'E');
-        EXPECT_EQ(dec.round_info[1], 'D');
-        for (const cipher_context* ctx : {&enc, &dec}) {
-            EXPECT_EQ(ctx->round_info[0], 16 * nr);
-            EXPECT_EQ(ctx->round_info[2] | ctx->round_info[3], 0);
+        const std::array<std::uint8_t, 4> info = {static_cast<std::uint8_t>(16 * nr), 0, 0, 0};
+        for (const cipher_context* ctx : {&enc[0], &enc[1], &enc[2], &dec[0], &dec[1], &dec[2]}) {
+            std::array<std::uint8_t, 4> got;
+            std::memcpy(got.data(), ctx->round_info, 4);
+            EXPECT_EQ(got, info);
             for (unsigned i = used; i < 60; ++i)
                 EXPECT_EQ(ctx->round_keys[i], 0xa5a5a5a5u) << "word " << i << " was written";
         }
     }
 }
+
+QUARLOCK_FOR_EVERY_BACKEND(key_schedule_test);
 
 TEST(key_schedule, accepts_lengths_in_bytes_or_bits_and_refuses_others) {
     std::mt19937 rng(7);

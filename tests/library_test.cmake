@@ -2,11 +2,14 @@
 # (static, or shared when SHARED is ON) from SOURCE_DIR, installs them, then:
 # - a C99 program built with -Werror through pkg-config (--static for the archive) whose output
 #   the program PROGRAM decrypts, and which decrypts what PROGRAM wrote, by buffer and piecewise;
-# - for the shared library: its SONAME, the versioned names, and that it exports nothing outside
-#   quarlock_* and the quarlock namespace.
+# - for the shared libraries: their SONAMEs, the versioned names, and that each exports nothing
+#   outside quarlock_* and the quarlock namespace, and nothing of a detail namespace.
 # Expects SOURCE_DIR, WORK_DIR, CXX_COMPILER, PROGRAM, SHARED.
 cmake_minimum_required(VERSION 3.25)
 file(REMOVE_RECURSE ${WORK_DIR})
+if(NOT NM)
+    set(NM nm)
+endif()
 set(prefix ${WORK_DIR}/prefix)
 
 function(run)
@@ -59,7 +62,11 @@ if(SHARED)
         if(count LESS 2 OR foreign)
             message(FATAL_ERROR "lib${lib}.so exports ${count} symbols, these outside quarlock: ${foreign}")
         endif()
+        list(APPEND shared_libraries ${real})
     endforeach()
+    # Nothing of a detail namespace either: the libraries share their internals by linking them in.
+    run(${CMAKE_COMMAND} "-DLIBRARIES=${shared_libraries}" -DNM=${NM}
+        -P ${SOURCE_DIR}/tests/layering_test.cmake)
 endif()
 
 # A C++ project through find_package, on either library.
@@ -85,6 +92,19 @@ if(SHARED)
     if(NOT last_output MATCHES "NEEDED[^\n]*libquarlock\\.so\\.1")
         message(FATAL_ERROR "the C program does not use the shared library:\n${last_output}")
     endif()
+endif()
+
+# The C caller of the secrets test, built the same way, and the secrets test's memory dumps of it
+# after each of its calls and refusals.
+run(${CC} -std=c99 -Wall -Wextra -Wpedantic -Werror ${SOURCE_DIR}/tests/c_caller/wipe_caller.c ${flags}
+    -Wl,-rpath,${prefix}/lib -o ${WORK_DIR}/c_wipe_caller)
+if(SECRETS_TEST)
+    set(ENV{QUARLOCK_C_CALLERS} ${WORK_DIR}/c_wipe_caller)
+    run(${SECRETS_TEST} --gtest_filter=secrets_test.a_c_caller_*)
+    if(NOT last_output MATCHES "2 tests from 1 test suite ran")
+        message(FATAL_ERROR "the secrets test did not run on the C caller:\n${last_output}")
+    endif()
+    unset(ENV{QUARLOCK_C_CALLERS})
 endif()
 
 set(key 000102030405060708090a0b0c0d0e0f1011121314151617)

@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "cipher/backend.hpp"
-#include "cipher/wipe.hpp"
 #include "quarlock/cipher.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "quarlock/io.hpp"
 #include "tests/backend_fixture.hpp"
 

@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The Debian packages of the package preset's build (BUILD_DIR), made with cpack into a scratch
-# folder and never installed on this machine: each package's files and control fields, lintian
-# (any error or warning fails), the hardening of the packaged program, a round trip with the
-# program from an unpacked root, and the bash completion in an interactive bash on a pty with the
-# bash-completion framework loaded. Skips (77) without dpkg-deb; under CI a missing lintian,
-# bash-completion or python3 fails instead of skipping.
+# The Debian packages of the package preset's build (BUILD_DIR), made with a plain cpack into a
+# scratch folder and never installed on this machine: each package's files and control fields,
+# lintian (any error, warning or pedantic tag fails), the hardening of the packaged program, a
+# round trip with the program from an unpacked root, the bash completion in an interactive bash on
+# a pty with the bash-completion framework loaded, and the documented link lines against the
+# unpacked development package. Then the shared set, built as the package-shared preset builds it:
+# its packages, lintian, that the program links the shared libraries, and the link lines again.
+# Skips (77) without dpkg-deb; under CI a missing lintian, bash-completion or python3 fails instead
+# of skipping.
 set -euo pipefail
 build=$1
 command -v dpkg-deb >/dev/null || { echo "dpkg-deb is not installed"; exit 77; }
@@ -17,8 +20,62 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
+# Each package's synopsis is its own, and its long text does not repeat it.
+own_descriptions() {
+    local synopses=""
+    for deb in "$@"; do
+        local description synopsis
+        description=$(dpkg-deb -f "$deb" Description)
+        synopsis=$(head -1 <<<"$description")
+        [ "$(sed -n 2p <<<"$description" | sed 's/^ //')" != "$synopsis" ] || fail "$deb repeats its synopsis"
+        synopses+="$synopsis"$'\n'
+    done
+    [ -z "$(sort <<<"$synopses" | uniq -d)" ] || fail "packages share a synopsis: $(sort <<<"$synopses" | uniq -d)"
+}
+# The development package names every header and library it holds.
+dev_lists_its_files() {
+    local description
+    description=$(dpkg-deb -f "$1" Description | tr '\n' ' ')
+    for f in $(dpkg-deb -c "$1" | awk '{print $6}' | grep -E 'include/quarlock/|\.a$|\.so$|\.pc$' | xargs -n1 basename); do
+        grep -qF "$f" <<<"$description" || fail "$1 does not name $f in its description"
+    done
+}
+lint() {
+    local status=0
+    lintian --pedantic --fail-on error,warning,pedantic "$@" >"$work/lintian.log" 2>&1 || status=$?
+    grep -v 'running with root privileges' "$work/lintian.log" || true
+    [ "$status" -eq 0 ] || fail "lintian found errors, warnings or pedantic tags"
+}
+# The link lines of doc/library.md, run against an unpacked root (sysroot) holding the
+# development package (and a shared set's libraries): C through pkg-config quarlock, C++ through
+# pkg-config quarlock-io and through find_package; each result round-trips with the program.
+link_lines() {
+    local root=$1 program=$2 out=$3
+    mkdir -p "$out"
+    (
+        export PKG_CONFIG_SYSROOT_DIR=$root PKG_CONFIG_LIBDIR=$root/$lib/pkgconfig
+        export PKG_CONFIG_ALLOW_SYSTEM_CFLAGS=1 PKG_CONFIG_ALLOW_SYSTEM_LIBS=1
+        cc "$source/tests/c_consumer/consumer.c" $(pkg-config --cflags --libs quarlock) -o "$out/c_app"
+        c++ "$source/tests/consumer/io_consumer.cpp" $(pkg-config --cflags --libs quarlock-io) -o "$out/io_app"
+    ) || fail "a pkg-config link line fails against $root"
+    cmake -S "$source/tests/consumer" -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+        >"$out/cmake.log" 2>&1 &&
+        cmake --build "$out/cmake" >>"$out/cmake.log" 2>&1 || { cat "$out/cmake.log"; fail "find_package(quarlock) against $root"; }
+    local key=000102030405060708090a0b0c0d0e0f1011121314151617
+    head -c 70001 /dev/urandom >"$out/plain"
+    "$out/c_app" e "$key" "$out/plain" "$out/c.enc" && "$program" "$out/c.enc" "$out/c.back" d "$key" &&
+        cmp -s "$out/plain" "$out/c.back" || fail "the C program linked by pkg-config does not round-trip"
+    "$out/io_app" e "$key" "$out/plain" "$out/io.enc" && "$program" "$out/io.enc" "$out/io.back" d "$key" &&
+        "$out/cmake/io_consumer" d "$key" "$out/io.enc" "$out/io.back2" &&
+        cmp -s "$out/plain" "$out/io.back" && cmp -s "$out/plain" "$out/io.back2" ||
+        fail "the I/O programs linked by pkg-config and find_package do not round-trip"
+    "$out/cmake/consumer" >/dev/null || fail "the find_package consumer fails"
+}
+source=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$1/CMakeCache.txt")
 
-(cd "$build" && cpack -G DEB -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+(cd "$build" && cpack -B "$work/out" >"$work/cpack.log" 2>&1) || { cat "$work/cpack.log"; exit 1; }
+others=$(cd "$work/out" && find . -maxdepth 1 -type f ! -name '*.deb' | sed 's|^\./||' | tr '\n' ' ')
+[ -z "$others" ] || fail "a plain cpack made $others besides the .deb files"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$build/CMakeCache.txt")
 arch=$(dpkg --print-architecture)
 lib=usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
@@ -95,10 +152,9 @@ pc=$root/$lib/pkgconfig
 cflags=$(PKG_CONFIG_PATH=$pc pkg-config --cflags quarlock)
 [ -z "$cflags" ] || fail "pkg-config --cflags quarlock prints '$cflags'"
 
-lintian_status=0
-lintian --fail-on error,warning "$work"/out/*.deb >"$work/lintian.log" 2>&1 || lintian_status=$?
-grep -v 'running with root privileges' "$work/lintian.log" || true
-[ "$lintian_status" -eq 0 ] || fail "lintian found errors or warnings"
+lint "$work"/out/*.deb
+own_descriptions "$work"/out/*.deb
+dev_lists_its_files "$work"/out/libquarlock-dev_*.deb
 
 # Hardening, as dpkg-buildflags asks for it: PIE, full RELRO (GNU_RELRO and BIND_NOW), the stack
 # protector and fortified calls; the system's libstdc++ rather than a copy of it.
@@ -178,4 +234,32 @@ for typed, line, listed in cases:
 os.write(fd, b"exit\n")
 os.waitpid(pid, 0)
 EOF
-echo "packages $made: files, fields, lintian, hardening, round trip and completion fine"
+link_lines "$root" "$program" "$work/links"
+unset LD_LIBRARY_PATH
+
+# The shared set, as `cmake --workflow --preset package-shared` makes it (a plain cpack here).
+shared=$work/shared
+cmake -S "$source" -B "$shared" --preset package-shared >"$work/shared.log" 2>&1 &&
+    cmake --build "$shared" -j "${QUARLOCK_PACKAGE_TEST_JOBS:-4}" >>"$work/shared.log" 2>&1 &&
+    (cd "$shared" && cpack -B "$work/shared-out" >>"$work/shared.log" 2>&1) || { tail -40 "$work/shared.log"; fail "the shared set does not build"; }
+shared_made=$(cd "$work/shared-out" && find . -maxdepth 1 -type f | sed 's|^\./||' | sort | tr '\n' ' ' | sed 's/ $//')
+shared_expected=$(for p in quarlock libquarlock-dev libquarlock1 libquarlock-io1; do echo "${p}_${version}_$arch.deb"; done | sort | tr '\n' ' ' | sed 's/ $//')
+[ "$shared_made" = "$shared_expected" ] || fail "the shared set is $shared_made, not $shared_expected"
+lint "$work"/shared-out/*.deb
+own_descriptions "$work"/shared-out/*.deb
+dev_lists_its_files "$work"/shared-out/libquarlock-dev_*.deb
+shared_root=$work/shared-root
+for deb in "$work"/shared-out/*.deb; do dpkg-deb -x "$deb" "$shared_root"; done
+for so in libquarlock.so.1 libquarlock-io.so.1; do
+    [ -f "$shared_root/$lib/$so" ] || fail "the shared set lacks $so"
+    readelf -dW "$shared_root/usr/bin/quarlock" | grep -q "NEEDED.*\[$so\]" || fail "the shared set's program does not link $so"
+done
+for p in quarlock libquarlock-dev; do
+    depends=$(dpkg-deb -f "$work/shared-out/${p}_${version}_$arch.deb" Depends)
+    for needed in libquarlock1 libquarlock-io1; do
+        grep -q "$needed (= $version)" <<<"$depends" || fail "$p does not depend on $needed (= $version): $depends"
+    done
+done
+export LD_LIBRARY_PATH=$shared_root/$lib
+link_lines "$shared_root" "$shared_root/usr/bin/quarlock" "$work/shared-links"
+echo "packages $made and the shared set $shared_made: files, fields, lintian, hardening, round trip, completion and link lines fine"

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "quarlock/cipher.hpp"
+#include "quarlock/quarlock.h"
 #include "tests/cli_fixture.hpp"
 #include "tests/hex.hpp"
 
@@ -440,6 +441,94 @@ TEST_F(secrets_test, a_library_user_that_calls_wipe_context_keeps_no_round_key) 
     }
     EXPECT_TRUE(found.empty()) << total << " traces left in memory at exit:\n" << report;
 #endif
+}
+
+// The C callers to dump: QUARLOCK_C_CALLERS (a ;-separated list, as the library test passes the
+// callers it built against the installed static and shared libraries), else the one built here.
+std::vector<std::string> c_callers() {
+    std::vector<std::string> callers;
+    if (const char* list = std::getenv("QUARLOCK_C_CALLERS")) {
+        std::string rest = list;
+        for (std::size_t at; (at = rest.find(';')) != std::string::npos; rest.erase(0, at + 1))
+            if (at > 0) callers.push_back(rest.substr(0, at));
+        if (!rest.empty()) callers.push_back(rest);
+    }
+#if defined(QUARLOCK_C_CALLER)
+    if (callers.empty()) callers.emplace_back(QUARLOCK_C_CALLER);
+#endif
+    return callers;
+}
+
+// A C caller that wipes its own key, objects and buffers keeps no round key and no key byte,
+// in memory or (stored into memory after each call) in the vector registers, after any
+// incremental call, any refusal and the buffer calls, for every key size.
+TEST_F(secrets_test, a_c_caller_keeps_no_round_key_after_any_call_or_refusal) {
+#if defined(QUARLOCK_SKIP_MEMORY_DUMP)
+    GTEST_SKIP() << "a sanitizer's or an emulator's own memory would be dumped with the program's";
+#else
+    const std::string gdb_program = gdb_path();
+    if (gdb_program.empty()) GTEST_SKIP() << "gdb is not installed";
+    const std::vector<std::string> callers = c_callers();
+    if (callers.empty()) GTEST_SKIP() << "no C caller was built";
+    std::map<std::string, std::size_t> found;
+    unsigned seed = 7;
+    for (const std::string& caller : callers)
+        for (const char* step :
+             {"encrypt_buffer", "decrypt_buffer", "encryptor_init", "encryptor_update",
+              "encryptor_final", "encryptor_abort", "encryptor_refused", "decryptor_init",
+              "decryptor_update", "decryptor_final", "decryptor_abort", "decryptor_refused"})
+            for (const unsigned bits : {128u, 192u, 256u}) {
+                const std::string label = fs::path(caller).filename().string() + " " + step +
+                                          " AES-" + std::to_string(bits);
+                SCOPED_TRACE(label);
+                ++seed;
+                bytes key(bits / 8);
+                for (unsigned i = 0; i < key.size(); ++i)
+                    key[i] = static_cast<std::uint8_t>(seed * 151 + 73 * i + 11);
+                const std::string key_hex = to_hex(key.data(), key.size());
+                // What the calls returned, and the counts a refused call left in *written.
+                spawned started = spawn_program({caller, step, key_hex}, false);
+                const program_run r = finish_program(started);
+                ASSERT_EQ(r.status, 0) << r.out << r.err;
+                const std::string name = step;
+                const std::size_t refusals =
+                    name.ends_with("_refused") ? 2 : name.ends_with("_final") ? 1 : 0;
+                EXPECT_EQ(count_of(r.out, " -1 0\n"), refusals) << r.out;
+                EXPECT_EQ(count_of(r.out, "-"), refusals) << r.out;
+                std::vector<std::pair<std::string, std::string>> traces = {
+                    {"key", std::string(key.begin(), key.end())}};
+                append_round_keys(key, traces);
+                const std::string memory =
+                    memory_at_exit(gdb_program, {caller, step, key_hex}, path("core"));
+                ASSERT_FALSE(memory.empty());
+                for (const auto& [what, trace] : traces)
+                    if (const std::size_t c = count_of(memory, trace))
+                        found[label + ": " + what] += c;
+            }
+    std::string report;
+    std::size_t total = 0;
+    for (const auto& [what, n] : found) {
+        report += "  " + what + " x" + std::to_string(n) + "\n";
+        total += n;
+    }
+    EXPECT_TRUE(found.empty()) << total << " traces left in memory at exit:\n" << report;
+#endif
+}
+
+// When the system gives no random bytes, the C calls that draw an IV say so with a result of
+// their own and write nothing.
+TEST_F(secrets_test, a_c_caller_whose_system_gives_no_random_bytes_gets_its_own_result) {
+    const std::vector<std::string> callers = c_callers();
+    if (callers.empty()) GTEST_SKIP() << "no C caller was built";
+    scoped_environment preload("LD_PRELOAD", QUARLOCK_DENIAL_SHIM);
+    scoped_environment deny("QUARLOCK_DENY", "getrandom,getentropy,urandom");
+    const std::string key_hex(32, 'a');
+    for (const std::string& caller : callers) {
+        spawned buffer = spawn_program({caller, "encrypt_buffer", key_hex}, false);
+        EXPECT_EQ(finish_program(buffer).out, "encrypt_buffer " + std::to_string(QUARLOCK_ERROR_RANDOM) + "\n");
+        spawned init = spawn_program({caller, "encryptor_init", key_hex}, false);
+        EXPECT_EQ(finish_program(init).out, "init " + std::to_string(QUARLOCK_ERROR_RANDOM) + "\n");
+    }
 }
 
 // A signal that ends the run mid-stream: by the time the handler lets the signal end the process

@@ -12,7 +12,7 @@
 #include <cerrno>
 #include <csignal>
 
-#include "cipher/wipe.hpp"
+#include "quarlock/internal/wipe.hpp"
 
 namespace quarlock {
 namespace {

@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "cipher/wipe.hpp"
 #include "quarlock/cipher.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "tool/key_entry.hpp"
 #include "tool/output_file.hpp"
 #include "tool/results.hpp"

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "cipher/system_random.hpp"
+#include "quarlock/internal/system_random.hpp"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <iterator>
 
+#include "quarlock/cipher.hpp"
+
 namespace quarlock {
 
 enum class outcome {
@@ -69,13 +71,16 @@ constexpr bool table_in_enum_order() {
 }
 static_assert(table_in_enum_order() && std::size(outcome_table) == 13);
 
-// The outcome of a file-format result (0, -7, -8, -9). Any other code means the output is not
-// whole, so it is never taken for success.
+// The outcome of a file-format result, by name. No working memory means no output: the write
+// message says so. Any other result (a missing schedule, which the program never passes) means
+// the output is not whole, so it is never taken for success.
 constexpr outcome outcome_of_format(int result) {
     switch (result) {
-        case 0: return outcome::ok;
-        case -7: return outcome::read_failed;
-        case -9: return outcome::input_too_short;
+        case format_ok: return outcome::ok;
+        case format_read_failed: return outcome::read_failed;
+        case format_input_too_short: return outcome::input_too_short;
+        case format_write_failed:
+        case format_no_memory:
         default: return outcome::write_failed;
     }
 }

@@ -5,10 +5,10 @@
 // Built with the crypto extension; see arm.hpp.
 #include <arm_neon.h>
 
-#include "cipher/arm/arm.hpp"
-#include "cipher/backend.hpp"
-#include "cipher/key_schedule.hpp"
-#include "cipher/rounds.hpp"
+#include "arm/arm.hpp"
+#include "backend.hpp"
+#include "key_schedule.hpp"
+#include "rounds.hpp"
 
 namespace quarlock {
 namespace {

@@ -12,8 +12,8 @@
 
 #include <cstddef>
 
-#include "cipher/arm/arm.hpp"
-#include "cipher/backend.hpp"
+#include "arm/arm.hpp"
+#include "backend.hpp"
 
 // The kernel's bits: aarch64 reports AES in AT_HWCAP; 32-bit ARM reports NEON in AT_HWCAP and
 // the ARMv8 AES instructions in AT_HWCAP2.

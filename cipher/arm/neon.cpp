@@ -4,9 +4,9 @@
 // processor; on 32-bit ARM this file alone is built for it, and runs where the kernel reports it.
 #include <arm_neon.h>
 
-#include "cipher/arm/arm.hpp"
-#include "cipher/backend.hpp"
-#include "cipher/vperm_cipher.hpp"
+#include "arm/arm.hpp"
+#include "backend.hpp"
+#include "vperm_cipher.hpp"
 
 static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the lane order below is little-endian");
 

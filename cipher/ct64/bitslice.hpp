@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "cipher/gf256.hpp"
+#include "gf256.hpp"
 
 namespace quarlock::ct64 {
 namespace {  // NOLINT(cert-dcl59-cpp)

@@ -2,10 +2,10 @@
 // of planes. CBC decryption runs two sets, eight blocks, round by round, so that the processor
 // overlaps their work; the CBC chain and single blocks use one lane and pay for four. Standard
 // C++ only, byte loads and stores: any processor, either byte order.
-#include "cipher/backend.hpp"
-#include "cipher/ct64/bitslice.hpp"
-#include "cipher/key_schedule.hpp"
-#include "cipher/rounds.hpp"
+#include "backend.hpp"
+#include "ct64/bitslice.hpp"
+#include "key_schedule.hpp"
+#include "rounds.hpp"
 
 namespace quarlock {
 namespace {

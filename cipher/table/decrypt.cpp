@@ -1,7 +1,7 @@
 // Inverse cipher of the table backend: the equivalent inverse cipher of FIPS-197 5.3.5 over the
 // inverse tables.
-#include "cipher/rounds.hpp"
-#include "cipher/table/table.hpp"
+#include "rounds.hpp"
+#include "table/table.hpp"
 
 namespace quarlock {
 namespace {

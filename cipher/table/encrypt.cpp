@@ -1,7 +1,7 @@
 // Forward cipher of the table backend: block encryption over the round tables.
-#include "cipher/backend.hpp"
-#include "cipher/rounds.hpp"
-#include "cipher/table/table.hpp"
+#include "backend.hpp"
+#include "rounds.hpp"
+#include "table/table.hpp"
 
 namespace quarlock {
 namespace {

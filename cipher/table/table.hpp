@@ -5,7 +5,7 @@
 
 #include <cstddef>
 
-#include "cipher/tables.hpp"
+#include "tables.hpp"
 
 namespace quarlock {
 

@@ -3,9 +3,9 @@
 // Built with -maes; see x86.hpp for why this file stays free of shared inline code.
 #include <immintrin.h>
 
-#include "cipher/key_schedule.hpp"
-#include "cipher/rounds.hpp"
-#include "cipher/x86/x86.hpp"
+#include "key_schedule.hpp"
+#include "rounds.hpp"
+#include "x86/x86.hpp"
 
 namespace quarlock {
 namespace {

@@ -3,7 +3,7 @@
 #include <cpuid.h>
 #include <immintrin.h>
 
-#include "cipher/x86/x86.hpp"
+#include "x86/x86.hpp"
 
 namespace quarlock {
 namespace {

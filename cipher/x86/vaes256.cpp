@@ -4,8 +4,8 @@
 // inline code.
 #include <immintrin.h>
 
-#include "cipher/rounds.hpp"
-#include "cipher/x86/x86.hpp"
+#include "rounds.hpp"
+#include "x86/x86.hpp"
 
 namespace quarlock {
 namespace {

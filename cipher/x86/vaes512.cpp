@@ -14,8 +14,8 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include "cipher/rounds.hpp"
-#include "cipher/x86/x86.hpp"
+#include "rounds.hpp"
+#include "x86/x86.hpp"
 
 namespace quarlock {
 namespace {

@@ -5,9 +5,9 @@
 // schedules included. Built with -mssse3.
 #include <tmmintrin.h>
 
-#include "cipher/backend.hpp"
-#include "cipher/vperm_cipher.hpp"
-#include "cipher/x86/x86.hpp"
+#include "backend.hpp"
+#include "vperm_cipher.hpp"
+#include "x86/x86.hpp"
 
 namespace quarlock {
 namespace {

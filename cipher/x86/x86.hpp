@@ -11,8 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "backend.hpp"
 #include "quarlock/cipher.hpp"
-#include "cipher/backend.hpp"
 
 namespace quarlock {
 

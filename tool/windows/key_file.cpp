@@ -3,7 +3,7 @@
 // however long, with its echo off, and the echo comes back on every path.
 #include <cwchar>
 
-#include "cipher/wipe.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "tool/windows/platform.hpp"
 
 namespace quarlock::windows {

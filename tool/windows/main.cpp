@@ -11,8 +11,8 @@
 #include <cwchar>
 #include <string>
 
-#include "cipher/wipe.hpp"
 #include "quarlock/cipher.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "tool/key_entry.hpp"
 #include "tool/results.hpp"
 #include "tool/stream.hpp"

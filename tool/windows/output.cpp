@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cipher/system_random.hpp"
-#include "cipher/wipe.hpp"
+#include "quarlock/internal/system_random.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "tool/output_policy.hpp"
 #include "tool/windows/platform.hpp"
 

@@ -8,7 +8,9 @@ add_library(quarlock_tool_core STATIC
     ${CMAKE_CURRENT_LIST_DIR}/key_file.cpp
     ${CMAKE_CURRENT_LIST_DIR}/output.cpp
 )
-target_link_libraries(quarlock_tool_core PUBLIC quarlock_internal quarlock_platform)
+# The libraries' public headers and the internal interface (the wipe, the system's random
+# source); the program's own headers from the source root.
+target_link_libraries(quarlock_tool_core PUBLIC quarlock::io quarlock_internal quarlock_platform)
 target_include_directories(quarlock_tool_core PUBLIC ${PROJECT_SOURCE_DIR})
 target_compile_features(quarlock_tool_core PUBLIC cxx_std_20)
 # Windows 8's API at least (GetFileInformationByHandleEx and friends), Unicode throughout.

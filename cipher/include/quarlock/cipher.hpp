@@ -28,9 +28,10 @@ namespace quarlock {
 struct cipher_context {
     // 4 x (rounds + 1) words are used; words past that are never written or read.
     uint32_t round_keys[60];
-    // Byte 0 is 16 x rounds (160, 192 or 224) once a schedule is complete. Byte 1 is 'E' or 'D'
-    // after expand_encrypt_key or expand_decrypt_key: the format functions refuse a schedule of
-    // the other direction (a context marked 0 there serves both). Bytes 2-3 are 0.
+    // The schedules set all four bytes to 0, then byte 0 to 16 x rounds: 160, 192 or 224. That
+    // byte is the only mark that a schedule is present. Nothing says whether a context holds an
+    // encryption or a decryption schedule: the caller keeps track (one of the other direction
+    // gives wrong bytes and no error; the C interface's encryptor and decryptor are two types).
     uint8_t round_info[4];
 };
 
@@ -83,14 +84,20 @@ void wipe_context(cipher_context& ctx);
 // There is no header, padding or check value: a damaged file or a wrong key decrypts to wrong
 // bytes of the right length without an error. Results of the format functions:
 constexpr int format_ok = 0;
-constexpr int format_no_schedule =
-    -1;  // ctx carries no schedule for this direction; nothing written
+constexpr int format_no_schedule = -1;  // ctx carries no complete schedule; nothing written
 constexpr int format_read_failed = -7;      // the input reported an error
 constexpr int format_write_failed = -8;     // the output took fewer bytes than given
 constexpr int format_input_too_short = -9;  // decrypting under 16 bytes; nothing written
+constexpr int format_no_random = -10;       // generate_iv: the system gave no random bytes
+constexpr int format_no_memory = -11;       // no working memory to be had; nothing read or written
+
+// Fills iv (16 bytes) from the operating system's random source, the one the C interface and the
+// program draw on: format_ok, or format_no_random (iv unspecified; do not encrypt with it). Every
+// file needs an IV of its own that nobody can predict: never a constant, a counter or a reused one.
+int generate_iv(uint8_t* iv);
 
 // In memory. encrypt_buffer writes length + 16 bytes to out, decrypt_buffer length - 16; out
-// must not overlap the input. iv is 16 bytes, which should be unpredictable.
+// must not overlap the input. iv is 16 bytes from generate_iv.
 int encrypt_buffer(const uint8_t* plain, size_t length, const uint8_t* iv, uint8_t* out,
                    const cipher_context& ctx);
 int decrypt_buffer(const uint8_t* file, size_t length, uint8_t* out, const cipher_context& ctx);

@@ -5,7 +5,12 @@
  * Every function that can fail returns QUARLOCK_OK (0) or one of the negative results below,
  * the same values as the C++ format results of <quarlock/cipher.hpp>; quarlock_strerror turns
  * one into words. Nothing prints, allocates or starts a thread. There is no check value: a
- * wrong key or damaged data decrypts without an error to wrong bytes of the right length. */
+ * wrong key or damaged data decrypts without an error to wrong bytes of the right length.
+ *
+ * What the library leaves behind: every function below that takes a key or an object, whatever
+ * its result, clears before it returns the stack below its caller's frame that it and its callees
+ * used and the vector registers, so no round key or key byte of its making stays there. The key,
+ * the data and the objects themselves are the caller's to wipe (final and abort wipe an object). */
 #ifndef QUARLOCK_QUARLOCK_H
 #define QUARLOCK_QUARLOCK_H
 
@@ -23,10 +28,11 @@
 
 #define QUARLOCK_OK 0
 #define QUARLOCK_ERROR_ARGUMENT (-1) /* a key size other than 16, 24, 32; an object not open */
-#define QUARLOCK_ERROR_READ (-7)     /* an input reported an error: the system gave no random IV */
+#define QUARLOCK_ERROR_READ (-7)     /* an input reported an error (the C++ streaming calls) */
 #define QUARLOCK_ERROR_WRITE \
     (-8) /* an output took fewer bytes than given (the C++ streaming calls) */
 #define QUARLOCK_ERROR_TOO_SHORT (-9) /* decrypting fewer than QUARLOCK_IV_BYTES bytes */
+#define QUARLOCK_ERROR_RANDOM (-10)   /* the system's random source gave no bytes for the IV */
 
 /* What an update may hold back and then write later (the format decides a block's bytes only
  * once it knows whether a partial tail follows): an update writes at most
@@ -42,7 +48,7 @@ extern "C" {
  * plain bytes; writes out only; wipes the key schedule and the IV from its own memory before
  * it returns. out must not overlap plain. Results: QUARLOCK_OK; QUARLOCK_ERROR_ARGUMENT for a
  * key size other than 16, 24, 32 (nothing written); QUARLOCK_ERROR_READ when the system gave
- * no random bytes (nothing written). */
+ * no random bytes (QUARLOCK_ERROR_RANDOM, nothing written). */
 QUARLOCK_API int quarlock_encrypt_buffer(const uint8_t* key, size_t key_bytes, const uint8_t* plain,
                                          size_t length, uint8_t* out);
 
@@ -56,10 +62,12 @@ QUARLOCK_API int quarlock_decrypt_buffer(const uint8_t* key, size_t key_bytes, c
 
 /* Incremental encryption and decryption: init, any number of updates, final. The two are
  * different types, so that one cannot be passed where the other is meant. An object holds the
- * key schedule and the bytes held back; it may live anywhere (on the stack too) but must not be
- * copied or moved while open, and one object serves one thread at a time. final, and any
- * failure, wipe it and close it; an update or final on a closed object returns
- * QUARLOCK_ERROR_ARGUMENT. quarlock_*_abort closes one without a result. */
+ * key schedule and the bytes held back; it may live anywhere (on the stack too) but is tied to
+ * the address it was opened at: a copy, or the object after a memcpy or realloc moved it, is
+ * refused (QUARLOCK_ERROR_ARGUMENT) and wiped, and the original is untouched. One object serves
+ * one thread at a time. final, and any failure, wipe it and close it; an update or final on a
+ * closed object returns QUARLOCK_ERROR_ARGUMENT. A refused update or final sets *written to 0
+ * (where written is not null). quarlock_*_abort wipes and closes one without a result. */
 typedef struct quarlock_encryptor { /* NOLINT(modernize-use-using): C */
     uint64_t opaque_[160];
 } quarlock_encryptor;
@@ -70,7 +78,7 @@ typedef struct quarlock_decryptor { /* NOLINT(modernize-use-using): C */
 
 /* Opens e under key (key_bytes 16, 24, 32) with an IV from the operating system. Reads the key;
  * writes e only. Results: QUARLOCK_OK; QUARLOCK_ERROR_ARGUMENT for another key size;
- * QUARLOCK_ERROR_READ when the system gave no random bytes. e is closed on a failure. */
+ * QUARLOCK_ERROR_RANDOM when the system gave no random bytes. e is closed on a failure. */
 QUARLOCK_API int quarlock_encryptor_init(quarlock_encryptor* e, const uint8_t* key,
                                          size_t key_bytes);
 

@@ -1,5 +1,7 @@
 // The slot machinery every format function runs on: the library's one-thread runs and memory
-// functions, and the I/O layer's pipeline. Not installed; the I/O layer reaches it as a peer.
+// functions, and the I/O layer's pipeline. Part of the internal interface the two libraries
+// share (the internal static library quarlock_internal, linked into each): never installed and
+// never exported, so a libquarlock-io of one build cannot depend on another build's slots.
 #pragma once
 
 #include <cstddef>
@@ -18,7 +20,7 @@ static_assert(chunk_bytes % block_bytes == 0 && chunk_bytes >= 2 * block_bytes);
 // The data capacity of a slot for an input of this length hint: a known short input gets one
 // slot just large enough to see its end, so a small file touches (and wipes) little memory.
 // An unknown length, or 0 (what /proc files report), gets full slots.
-QUARLOCK_API std::size_t slot_capacity_for(std::uint64_t length_hint);
+std::size_t slot_capacity_for(std::uint64_t length_hint);
 
 // One piece of the input: a block of head room at base (the IV, or the clear IV bytes of the
 // short form, goes there, so one write carries it with the data), then up to `capacity` data
@@ -42,7 +44,7 @@ struct slot {
 // iv is the IV for encryption. For decryption it is null (the IV is the input's first block) or
 // the IV already taken from the input, which then starts at the first cipher block and must be
 // 16 bytes or more.
-class QUARLOCK_API slot_cipher {
+class slot_cipher {
 public:
     slot_cipher(bool encrypt, const std::uint8_t* iv, const cipher_context& ctx)
         : encrypt_(encrypt), iv_(iv), ctx_(ctx) {}
@@ -67,22 +69,18 @@ private:
 
 // Fills a slot: a slot that is not the last is full, since a pipe may deliver less than asked
 // without being at its end.
-QUARLOCK_API void fill(const byte_source& input, slot& s, std::size_t capacity);
+void fill(const byte_source& input, slot& s, std::size_t capacity);
 
 // Writes what the slot holds for the output; false on a failure.
-QUARLOCK_API bool drain(const byte_sink& output, const slot& s);
+bool drain(const byte_sink& output, const slot& s);
 
 }  // namespace quarlock::detail
 
 namespace quarlock::detail {
 
-// The expand functions mark a schedule's direction in round_info[1]; a context built otherwise
-// has 0 there and is taken for either.
-inline constexpr std::size_t direction_byte = 1;
-inline constexpr std::uint8_t encrypting = 'E', decrypting = 'D';
-
-// Whether ctx carries a complete schedule that may serve this direction; the format functions
-// refuse one that does not, before reading or writing anything.
-QUARLOCK_API bool has_schedule(const cipher_context& ctx, bool encrypt);
+// Whether ctx carries a complete schedule (round_info byte 0 is 160, 192 or 224); the format
+// functions refuse one that does not, before reading or writing anything. Which direction a
+// schedule serves is not in the context: its caller keeps track, as the block functions' do.
+bool has_schedule(const cipher_context& ctx);
 
 }  // namespace quarlock::detail
