@@ -34,11 +34,13 @@ struct schedule {
 
 // Every C call runs its work in a frame of its own and then clears what that frame's callees left
 // below it (key-schedule locals, the backends' spilled state, copies of blocks) and the vector
-// registers, as wipe_context does: a C caller has no other way to clear them.
+// registers, as wipe_context does: a C caller has no other way to clear them. The buffer calls
+// clear as deep as any function of the library reaches (their schedule's wipe_context); the
+// others as deep as theirs do, which is less and costs less on every small update.
 template <typename Work>
 [[gnu::noinline]] int run_and_clear(Work&& work) {
     const int result = work();
-    wipe_stack_below<library_stack_depth>();
+    wipe_stack_below<c_call_stack_depth>();
     clear_vector_registers();
     return result;
 }
@@ -158,7 +160,7 @@ int update(Object* o, bool encrypt, const std::uint8_t* in, std::size_t length, 
             continue;
         }
         const std::size_t take = std::min(length, stream_capacity - slot.length);
-        std::memcpy(slot.data() + slot.length, in, take);
+        std::memcpy(slot.body + slot.length, in, take);
         slot.length += take;
         in += take;
         length -= take;

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "gf256.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "quarlock/cipher.hpp"
 
 namespace quarlock::schedule {
@@ -24,19 +25,6 @@ namespace {  // NOLINT(cert-dcl59-cpp)
 
 // RotWord of a little-endian column word.
 constexpr std::uint32_t rot_word(std::uint32_t t) { return t >> 8 | t << 24; }
-
-// Key words and their intermediates are cleared before a schedule returns; the volatile stores
-// are not dropped as dead.
-template <std::size_t n>
-[[gnu::always_inline]] inline void wipe(std::uint32_t (&w)[n]) {
-    volatile std::uint32_t* v = w;
-    for (std::size_t i = 0; i < n; ++i) v[i] = 0;
-}
-
-[[gnu::always_inline]] inline void wipe(std::uint32_t& t) {
-    volatile std::uint32_t* v = &t;
-    *v = 0;
-}
 
 // Marks a finished schedule: all four bytes cleared, then byte 0 = 16 x rounds.
 [[gnu::always_inline]] inline void mark_schedule(cipher_context& ctx, unsigned rounds) {
@@ -62,7 +50,7 @@ template <class P, unsigned nk>
     else if (nk == 8 && i % nk == 4)
         t = P::sub_word(t);
     const std::uint32_t w = back ^ t;
-    wipe(t);
+    secure_wipe(t);  // key words and their intermediates do not outlive the schedule
     return w;
 }
 
@@ -88,7 +76,7 @@ void expand_decrypt_n(const std::uint8_t* key, cipher_context& ctx) {
         const unsigned round = i / 4;
         dk[4 * (rounds - round) + i % 4] = round == 0 || round == rounds ? w : P::inv_mix(w);
     }
-    wipe(window);
+    secure_wipe(window);
     mark_schedule(ctx, rounds);
 }
 

@@ -1,13 +1,22 @@
-// The one place where a round count checked at run time (10, 12 or 14) becomes a compile-time
-// constant, so that each backend writes its rounds once as a template:
+// The round count: read from a context's mark by the public functions (rounds_of), and, once
+// checked, made a compile-time constant, so that each backend writes its rounds once as a
+// template:
 //     return with_rounds(rounds, [&](auto n) { return encrypt_n<n.value>(in, out, ctx); });
 // Internal linkage and forced inlining: files built with instruction-set flags use it.
 #pragma once
 
 #include <type_traits>
 
+#include "quarlock/cipher.hpp"
+
 namespace quarlock {
 namespace {  // NOLINT(cert-dcl59-cpp)
+
+// Rounds of a finished schedule, or 0 for a context no schedule has marked.
+inline unsigned rounds_of(const cipher_context& ctx) {
+    const unsigned info = ctx.round_info[0];
+    return info == 160 || info == 192 || info == 224 ? info / 16 : 0;
+}
 
 template <unsigned n>
 using round_count = std::integral_constant<unsigned, n>;

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "quarlock/internal/wipe.hpp"
-#include "tables.hpp"
+#include "rounds.hpp"
 
 namespace quarlock::detail {
 namespace {
@@ -63,7 +63,7 @@ int slot_cipher::step(slot& s, slot* pending) {
 }
 
 int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {
-    std::uint8_t* const data = s.data();
+    std::uint8_t* const data = s.body;
     s.out_begin = data;
     s.out_end = data + s.length;
     if (first) {
@@ -90,7 +90,7 @@ int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {
 }
 
 int slot_cipher::decrypt_step(slot& s, slot* pending, bool first) {
-    std::uint8_t* blocks = s.data();
+    std::uint8_t* blocks = s.body;
     std::size_t length = s.length;
     s.out_begin = blocks;
     s.out_end = blocks + length;
@@ -138,7 +138,7 @@ void fill(const byte_source& input, slot& s, std::size_t capacity) {
     s.last = false;
     while (s.length < capacity) {
         const std::ptrdiff_t got =
-            input.read(input.context, s.data() + s.length, capacity - s.length);
+            input.read(input.context, s.body + s.length, capacity - s.length);
         if (got <= 0) {
             s.last = true;
             s.read_failed = got < 0;

@@ -1,4 +1,5 @@
-// The library's one place that asks the operating system for randomness.
+// The library's one place that asks the operating system for randomness, with the fallback for
+// values that must only be unique.
 #include "quarlock/internal/system_random.hpp"
 
 #if defined(_WIN32)
@@ -9,7 +10,9 @@
 #include <unistd.h>
 #endif
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 
 #if QUARLOCK_HAVE_GETRANDOM
@@ -93,5 +96,61 @@ bool system_random_bytes(void* out, std::size_t n) {
     return from_urandom(p, n);
 }
 #endif
+
+namespace {
+
+std::uint64_t process_id() {
+#if defined(_WIN32)
+    return GetCurrentProcessId();
+#else
+    return static_cast<std::uint64_t>(getpid());
+#endif
+}
+
+std::uint64_t cycle_counter() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<std::uint64_t>(
+        std::chrono::high_resolution_clock::now().time_since_epoch().count());
+#endif
+}
+
+// splitmix64's finaliser: a bijection, so distinct inputs stay distinct, with every input bit
+// reaching every output bit.
+std::uint64_t mix(std::uint64_t x) {
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
+    return x ^ (x >> 31);
+}
+
+constinit std::atomic<std::uint64_t> calls{0};
+
+}  // namespace
+
+void unique_bytes(void* out, std::size_t n) {
+    auto* p = static_cast<std::uint8_t*>(out);
+    const unsigned char here = 0;
+    const std::uint64_t inputs[] = {
+        process_id(),
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()),
+        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()),
+        cycle_counter(), static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&here))};
+    // The count goes in first and every later step is a bijection of the state, so two calls
+    // that read the same clocks still differ.
+    std::uint64_t state = calls.fetch_add(1, std::memory_order_relaxed);
+    for (const std::uint64_t v : inputs) state = mix(state ^ v);
+    std::uint64_t word = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (i % 8 == 0) word = mix(state += 0x9e3779b97f4a7c15u);
+        p[i] = static_cast<std::uint8_t>(word >> (8 * (i % 8)));
+    }
+}
+
+bool random_or_unique_bytes(void* out, std::size_t n) {
+    if (system_random_bytes(out, n)) return true;
+    unique_bytes(out, n);
+    return false;
+}
 
 }  // namespace quarlock

@@ -40,10 +40,4 @@ inline std::uint32_t inv_mix_word(std::uint32_t t) {
            inv_mix_tables[2][byte_of(t, 2)] ^ inv_mix_tables[3][byte_of(t, 3)];
 }
 
-// Rounds of a finished schedule, or 0 for a context no schedule has marked.
-inline unsigned rounds_of(const cipher_context& ctx) {
-    const unsigned info = ctx.round_info[0];
-    return info == 160 || info == 192 || info == 224 ? info / 16 : 0;
-}
-
 }  // namespace quarlock

@@ -13,6 +13,7 @@
 #include "key_schedule.hpp"
 #include "rounds.hpp"
 #include "vperm_tables.hpp"
+#include "quarlock/internal/wipe.hpp"
 
 namespace quarlock::vperm {
 namespace {  // NOLINT(cert-dcl59-cpp)
@@ -75,11 +76,7 @@ struct prepared_keys {
     explicit prepared_keys(const cipher_context& ctx) {
         for (unsigned r = 0; r <= rounds; ++r) k[r] = round_key<V>(ctx, r, rounds, encrypt);
     }
-    // Byte by byte through a volatile pointer, here rather than a shared helper: see table16.
-    ~prepared_keys() {
-        volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(k);
-        for (std::size_t i = 0; i < sizeof k; ++i) p[i] = 0;
-    }
+    ~prepared_keys() { secure_wipe(k); }
     prepared_keys(const prepared_keys&) = delete;
     prepared_keys& operator=(const prepared_keys&) = delete;
     typename V::reg operator[](unsigned r) const { return k[r]; }

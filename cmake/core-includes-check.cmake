@@ -1,18 +1,18 @@
 # Proves the cipher library portable: its sources and headers include only the C++ standard
 # library, the C headers it needs for sizes and memory, the compilers' intrinsics and its own
-# files. Every call to the operating system belongs to the I/O layer (io/). Two files are the
+# files. Every call to the operating system belongs to the I/O layer (io/). A few files are the
 # exceptions, each the library's one door to the system for what only the system knows:
-# system_random.cpp (randomness for the C interface's IVs) and arm/cpu.cpp (which processor
-# features the kernel reports).
+# system_random.cpp (randomness for the C interface's IVs) and the cpu.cpp of the arm, power and
+# riscv families (which processor features the kernel reports).
 # Run as cmake -DSOURCE_DIR=<tree> -P core-includes-check.cmake.
 cmake_minimum_required(VERSION 3.25)
 set(allowed_system
     stddef.h stdint.h string.h
-    immintrin.h wmmintrin.h emmintrin.h tmmintrin.h cpuid.h arm_neon.h arm_acle.h)
+    immintrin.h wmmintrin.h emmintrin.h tmmintrin.h cpuid.h arm_neon.h arm_acle.h altivec.h)
 # Standard headers that would bring threads into the library.
 set(forbidden_standard thread mutex shared_mutex condition_variable future semaphore latch barrier
     stop_token)
-set(exceptions system_random.cpp arm/cpu.cpp)
+set(exceptions system_random.cpp arm/cpu.cpp power/cpu.cpp riscv/cpu.cpp)
 
 file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR}/cipher
     ${SOURCE_DIR}/cipher/*.cpp ${SOURCE_DIR}/cipher/*.hpp ${SOURCE_DIR}/cipher/*.h)

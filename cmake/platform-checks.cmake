@@ -42,9 +42,11 @@ quarlock_platform_feature(POSIX_FADVISE "fcntl.h" posix_fadvise)
 quarlock_platform_feature(SCHED_GETAFFINITY "sched.h" sched_getaffinity)  # the processors a process may use
 quarlock_platform_feature(GETAUXVAL "sys/auxv.h" getauxval)
 quarlock_platform_feature(ELF_AUX_INFO "sys/auxv.h" elf_aux_info)  # FreeBSD, OpenBSD
+# riscv_hwprobe by its number, which is Linux's on every architecture that has the call (headers
+# before Linux 6.4 lack it).
+quarlock_platform_feature(RISCV_HWPROBE "stddef.h" __linux__)
 quarlock_platform_feature(PROCCTL "sys/procctl.h" procctl)         # FreeBSD: PROC_TRACE_CTL
 quarlock_platform_feature(PT_DENY_ATTACH "sys/ptrace.h" PT_DENY_ATTACH)  # macOS
-quarlock_platform_feature(EXPLICIT_BZERO "string.h" explicit_bzero)
 
 # 32-bit systems: files over 2 GiB and times past 2038 through the 64-bit interfaces (a no-op
 # where off_t and time_t are 64 bits already). Every target gets the same definitions, since

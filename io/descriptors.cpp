@@ -99,12 +99,20 @@ std::ptrdiff_t read_fd(void* context, std::uint8_t* dst, std::size_t max) {
     }
 }
 
-// An output descriptor, and for a regular file where its write-back has been started up to.
+// An output descriptor, and for a regular file where it stands and where its write-back has
+// been started up to.
 struct fd_output {
     fd_end end;
     bool regular;
-    off_t flushed_to;
+    bool free;  // writes copy nothing (a character device that is not a terminal: /dev/null)
+    off_t at, flushed_to;
 };
+
+#if QUARLOCK_HAVE_SYNC_FILE_RANGE
+// Write-back is started once this much has come since the last start: the run's last piece
+// (a small file's only one) is left to the durable close, which would wait for it anyway.
+constexpr off_t write_back_step = off_t{1} << 20;
+#endif
 
 bool write_fd(void* context, const std::uint8_t* src, std::size_t count) {
     auto& out = *static_cast<fd_output*>(context);
@@ -126,10 +134,11 @@ bool write_fd(void* context, const std::uint8_t* src, std::size_t count) {
     // Start writing what is in the page cache to the device as it comes, so that a durable
     // close (fsync) has little left to wait for.
     if (out.regular) {
-        const off_t at = lseek(out.end.fd, 0, SEEK_CUR);
-        if (at > out.flushed_to && sync_file_range(out.end.fd, out.flushed_to, at - out.flushed_to,
-                                                   SYNC_FILE_RANGE_WRITE) == 0)
-            out.flushed_to = at;
+        out.at += static_cast<off_t>(count);
+        if (out.at - out.flushed_to >= write_back_step &&
+            sync_file_range(out.end.fd, out.flushed_to, out.at - out.flushed_to,
+                            SYNC_FILE_RANGE_WRITE) == 0)
+            out.flushed_to = out.at;
     }
 #endif
     return true;
@@ -144,8 +153,15 @@ fd_output output_of(int fd) {
     struct stat st;
     const bool known = fstat(fd, &st) == 0;
     const bool regular = known && S_ISREG(st.st_mode);
+    // A character device other than a terminal (/dev/null, /dev/zero, /dev/full) takes or
+    // refuses a write at once: it never keeps a thread waiting and costs nothing to write.
+    const bool free = known && S_ISCHR(st.st_mode) && !isatty(fd);
     const off_t at = regular ? lseek(fd, 0, SEEK_CUR) : 0;
-    return {{fd, !known || may_wait(st), nullptr}, regular && at >= 0, at < 0 ? 0 : at};
+    return {{fd, !known || (may_wait(st) && !free), nullptr},
+            regular && at >= 0,
+            free,
+            at < 0 ? 0 : at,
+            at < 0 ? 0 : at};
 }
 
 // The input's end and its length hint: what is left of a regular file, else unknown.
@@ -157,7 +173,9 @@ fd_end input_of(int fd, std::uint64_t& hint) {
         const off_t at = lseek(fd, 0, SEEK_CUR);
         if (at >= 0 && at <= st.st_size) hint = static_cast<std::uint64_t>(st.st_size - at);
 #if QUARLOCK_HAVE_POSIX_FADVISE
-        posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        // Longer read-ahead, for an input that is read in more than one piece.
+        if (hint == unknown_length || hint > detail::chunk_bytes)
+            posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     }
     return {fd, may_wait(st), nullptr};
@@ -171,7 +189,7 @@ int run_between(bool encrypt, int input, int output, const std::uint8_t* iv,
     fd_output out = output_of(output);
     const byte_source source{read_fd, &in, hint, stop_end};
     const byte_sink sink{write_fd, &out, stop_output};
-    if (io_detail::pipeline_pays(pipeline_mode::automatic, hint)) {
+    if (io_detail::pipeline_pays(pipeline_mode::automatic, encrypt, hint, out.free)) {
         const waker wake;
         // An end that can wait needs the waker, or a failure on the other side would leave a
         // thread waiting on it for ever.

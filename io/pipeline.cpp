@@ -23,32 +23,35 @@ using detail::block_bytes;
 using detail::chunk_bytes;
 using detail::slot;
 
-// Eight slots. A file of known size gets slots of 512 KiB (4 MiB, whatever the file's size): a
-// hand-off that must wake a sleeping thread costs tens of microseconds on a virtual machine, so
-// each one has to carry a lot of work. Other inputs (pipes, terminals, files whose size reads as
-// 0) may stall at any point; they get slots of the usual size and no batches, so that what has
-// come in goes out, and a failure shows, while the input waits.
+// The ring. A file of known size gets slots of large_slot_bytes: a hand-off that must wake a
+// sleeping thread costs tens of microseconds on a virtual machine, so each one carries several
+// slots (the batches below), and a slot is small enough that the thread that read it deciphers
+// it while it is still in that core's cache. Other inputs (pipes, terminals, files whose size
+// reads as 0) may stall at any point; they get slots of the usual size and no batches, so that
+// what has come in goes out, and a failure shows, while the input waits. What sets the sizes is
+// in doc/performance.md: the smallest ring that keeps the throughput.
 constexpr std::size_t ring_slots = 8;
-constexpr std::size_t large_slot_bytes = 2 * chunk_bytes;
+constexpr std::size_t large_slot_bytes = chunk_bytes / 2;
 static_assert(large_slot_bytes % block_bytes == 0);
 
 // A thread that has to sleep asks to be woken only once several slots are ready (a batch), so
 // that it sleeps and wakes once for several slots and not once for each, and the thread that
-// wakes it, often the one the run waits for, pays for one wake-up in several slots. The slow side
-// sleeps least: encrypting, the cipher is the slow side and the reader and the writer wait for
-// it in long batches; decrypting, the reader (and a writer to a file) are, and the cipher waits
-// for the reader in long ones. A run cannot stall on the batches: with every thread asleep
-// short of its batch the counts would need batches summing to more than ring_slots + 1.
+// wakes it, often the one the run waits for, pays for one wake-up in several slots.
+// Encrypting, three threads: the cipher is the slow side and the reader and the writer wait for
+// it in long batches. A run cannot stall on the batches: with every thread asleep short of its
+// batch the counts would need batches summing to more than ring_slots + 1.
+// Decrypting, two: the thread that reads and deciphers, and the writer. Neither can sleep short
+// of its batch while the other sleeps as long as each batch leaves a slot: the writer lags the
+// reader by the slot the cipher holds back, the reader the writer by the ring.
 struct batches {
     std::size_t reader, cipher, writer;
 };
 constexpr batches encrypt_batches{ring_slots / 2, 1, ring_slots / 2};
-constexpr batches decrypt_batches{2, ring_slots / 2, ring_slots / 2 - 1};
+constexpr batches decrypt_batches{ring_slots / 2, 0, ring_slots / 2};
 constexpr batches stream_batches{1, 1, 1};
 static_assert(encrypt_batches.reader + encrypt_batches.cipher + encrypt_batches.writer <=
               ring_slots + 1);
-static_assert(decrypt_batches.reader + decrypt_batches.cipher + decrypt_batches.writer <=
-              ring_slots + 1);
+static_assert(decrypt_batches.reader < ring_slots && decrypt_batches.writer < ring_slots);
 
 // The slots of one attempt, in memory of their own that is wiped (as far as it was used) and
 // returned at the end.
@@ -175,21 +178,27 @@ struct pipeline {
     }
 };
 
+// Waits for slot k's space and fills it; false when the run stops.
+bool take_slot(pipeline& p, std::size_t k) {
+    if (k >= ring_slots &&
+        !p.wait_for(p.written, k + 1 - ring_slots, k + p.batch.reader - ring_slots))
+        return false;
+    if (p.failed()) return false;
+    slot& s = p.ring[k];
+    detail::fill(p.input, s, p.ring.capacity());
+    if (s.read_failed) {
+        p.fail(format_read_failed);
+        return false;
+    }
+    return true;
+}
+
 void* reader_main(void* arg) {
     auto& p = *static_cast<pipeline*>(arg);
     for (std::size_t k = 0;; ++k) {
-        if (k >= ring_slots &&
-            !p.wait_for(p.written, k + 1 - ring_slots, k + p.batch.reader - ring_slots))
-            break;
-        if (p.failed()) break;
-        slot& s = p.ring[k];
-        detail::fill(p.input, s, p.ring.capacity());
-        if (s.read_failed) {
-            p.fail(format_read_failed);
-            break;
-        }
+        if (!take_slot(p, k)) break;
         // Once published the slot is the others'; what this thread needs of it is read first.
-        const bool last = s.last;
+        const bool last = p.ring[k].last;
         p.filled.publish(k + 1, last);
         if (last) break;
     }
@@ -214,6 +223,30 @@ void* writer_main(void* arg) {
     return nullptr;
 }
 
+// Ciphers slot k and hands it to the writer: the slot before it, whose last block the cipher
+// held back, and this one too when it is the last. False when the run stops.
+bool cipher_slot(pipeline& p, detail::slot_cipher& cipher, slot& s, slot* pending,
+                 std::size_t k) {
+    if (const int r = cipher.step(s, pending); r != format_ok) {
+        p.fail(r);
+        return false;
+    }
+    const bool last = s.last;
+    p.released.publish(last ? k + 1 : k, last);
+    return !last;
+}
+
+// The reader and the cipher in one thread: each slot is read, then deciphered in place.
+void read_and_cipher(pipeline& p, detail::slot_cipher& cipher) {
+    slot* pending = nullptr;
+    for (std::size_t k = 0;; ++k) {
+        if (!take_slot(p, k)) return;
+        slot& s = p.ring[k];
+        if (!cipher_slot(p, cipher, s, pending, k)) return;
+        pending = &s;
+    }
+}
+
 // Starts a worker with every signal blocked, so that signals reach the calling thread.
 bool start_thread(pthread_t& thread, void* (*body)(void*), pipeline& p) {
     sigset_t all, previous;
@@ -226,13 +259,16 @@ bool start_thread(pthread_t& thread, void* (*body)(void*), pipeline& p) {
 
 }  // namespace
 
-bool pipeline_pays(pipeline_mode mode, std::uint64_t hint) {
+bool pipeline_pays(pipeline_mode mode, bool encrypt, std::uint64_t hint, bool free_sink) {
     if (mode == pipeline_mode::always) return true;
     if (mode == pipeline_mode::never) return false;
     // A small input is done before threads would start: nothing is asked of the system for it.
     if (hint != unknown_length && hint != 0 && hint <= pipeline_min_chunks * chunk_bytes)
         return false;
-    // On one processor the three threads only take turns; the hand-offs cost, nothing is gained.
+    // Decrypting, the one thread besides the reader would be the writer's; with a sink whose
+    // writes copy nothing it would only add the hand-offs.
+    if (!encrypt && free_sink) return false;
+    // On one processor the threads only take turns; the hand-offs cost, nothing is gained.
     static const unsigned cpus = usable_cpus();
     return cpus >= 2;
 }
@@ -251,23 +287,25 @@ attempt run_pipeline(bool encrypt, const byte_source& input, const byte_sink& ou
     // caller can still run on one thread.
     pthread_t reader, writer;
     if (!start_thread(writer, writer_main, p)) return {attempt::outcome::not_started, format_ok};
+    detail::slot_cipher cipher(encrypt, iv, ctx);
+    if (!encrypt) {
+        // Decryption costs a fraction of the read that brings its bytes in: the reading thread
+        // deciphers each slot while it is still in its cache, and only the writer is apart.
+        read_and_cipher(p, cipher);
+        pthread_join(writer, nullptr);
+        return {attempt::outcome::ran, p.failure.load()};
+    }
     if (!start_thread(reader, reader_main, p)) {
         p.abandon();
         pthread_join(writer, nullptr);
         return {attempt::outcome::not_started, format_ok};
     }
-    detail::slot_cipher cipher(encrypt, iv, ctx);
+    // Encryption is a chain the reads and writes cannot keep up with: it has a thread to itself.
     slot* pending = nullptr;
     for (std::size_t k = 0;; ++k) {
         if (!p.wait_for(p.filled, k + 1, k + p.batch.cipher)) break;
         slot& s = ring[k];
-        if (const int r = cipher.step(s, pending); r != format_ok) {
-            p.fail(r);
-            break;
-        }
-        const bool last = s.last;
-        p.released.publish(last ? k + 1 : k, last);
-        if (last) break;
+        if (!cipher_slot(p, cipher, s, pending, k)) break;
         pending = &s;
     }
     pthread_join(reader, nullptr);
@@ -283,7 +321,7 @@ namespace {
 int run_channel(bool encrypt, const byte_source& input, const byte_sink& output,
                 const std::uint8_t* iv, const cipher_context& ctx, pipeline_mode mode) {
     if (!detail::has_schedule(ctx)) return format_no_schedule;
-    if (io_detail::pipeline_pays(mode, input.length_hint)) {
+    if (io_detail::pipeline_pays(mode, encrypt, input.length_hint, false)) {
         const io_detail::attempt a = io_detail::run_pipeline(encrypt, input, output, iv, ctx);
         if (a.how == io_detail::attempt::outcome::ran) return a.result;
     }

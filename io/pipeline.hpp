@@ -1,5 +1,6 @@
-// The pipeline: a reader thread fills slots, the calling thread ciphers them in place, a writer
-// thread drains them. Each call is one attempt with its own state.
+// The pipeline. Encrypting, a reader thread fills slots, the calling thread ciphers them in
+// place, a writer thread drains them; decrypting, the calling thread reads and deciphers each
+// slot and a writer thread drains them. Each call is one attempt with its own state.
 #pragma once
 
 #include <cstdint>
@@ -17,9 +18,10 @@ struct attempt {
     int result;
 };
 
-// Whether a run of this mode and length hint is worth threads on this machine; decided once per
-// run, before anything is read.
-bool pipeline_pays(pipeline_mode mode, std::uint64_t length_hint);
+// Whether a run of this mode, direction and length hint is worth threads on this machine, into
+// a sink whose writes cost nothing (free_sink) or not; decided once per run, before anything is
+// read.
+bool pipeline_pays(pipeline_mode mode, bool encrypt, std::uint64_t length_hint, bool free_sink);
 
 attempt run_pipeline(bool encrypt, const byte_source& input, const byte_sink& output,
                      const std::uint8_t* iv, const cipher_context& ctx);

@@ -2,7 +2,9 @@
 // and split points, and the misuse they refuse.
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
+#include <new>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -11,6 +13,31 @@
 #include "quarlock/quarlock.h"
 #include "tests/hex.hpp"
 #include "tests/openssl_oracle.hpp"
+
+// The library takes its working memory with new (std::nothrow); this test binary can make that
+// fail. A sanitizer's runtime has its own operator new, which is left alone.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARLOCK_OWN_OPERATOR_NEW 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QUARLOCK_OWN_OPERATOR_NEW 1
+#endif
+#endif
+namespace {
+bool refuse_allocations = false;
+}  // namespace
+
+#if !defined(QUARLOCK_OWN_OPERATOR_NEW)
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    if (refuse_allocations) return nullptr;
+    try {
+        return ::operator new[](n);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+#endif
 
 namespace quarlock::test {
 namespace {
@@ -263,6 +290,44 @@ TEST(cpp_api, generate_iv_fills_sixteen_fresh_bytes) {
     EXPECT_EQ(a[0], 0x5c);
     EXPECT_EQ(a[17], 0x5c);
     EXPECT_NE(std::memcmp(a + 1, b + 1, 16), 0);
+}
+
+// Without working memory the format says so with a result of its own, before reading or
+// writing anything (it used to report a read failure).
+TEST(cpp_api, no_working_memory_is_its_own_result) {
+#if defined(QUARLOCK_OWN_OPERATOR_NEW)
+    GTEST_SKIP() << "the sanitizer's operator new cannot be made to fail here";
+#endif
+    const bytes key(16, 2);
+    cipher_context enc, dec;
+    expand_encrypt_key(key.data(), 16, enc);
+    expand_decrypt_key(key.data(), 16, dec);
+    int reads = 0, writes = 0;
+    const byte_source source{[](void* c, std::uint8_t*, std::size_t) -> std::ptrdiff_t {
+                                 ++*static_cast<int*>(c);
+                                 return 0;
+                             },
+                             &reads, unknown_length, nullptr};
+    const byte_sink sink{[](void* c, const std::uint8_t*, std::size_t) {
+                             ++*static_cast<int*>(c);
+                             return true;
+                         },
+                         &writes, nullptr};
+    const std::uint8_t iv[16] = {};
+    refuse_allocations = true;
+    const int encrypted = encrypt_channel(source, sink, iv, enc);
+    const int decrypted = decrypt_channel(source, sink, dec);
+    refuse_allocations = false;
+    EXPECT_EQ(encrypted, format_no_memory);
+    EXPECT_EQ(decrypted, format_no_memory);
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(writes, 0);
+    // The other results keep their meanings, each its own number.
+    const int all[] = {format_ok, format_no_schedule, format_read_failed, format_write_failed,
+                       format_input_too_short, format_no_random, format_no_memory};
+    for (std::size_t i = 0; i < std::size(all); ++i)
+        for (std::size_t j = i + 1; j < std::size(all); ++j) EXPECT_NE(all[i], all[j]);
+    EXPECT_EQ(QUARLOCK_ERROR_RANDOM, format_no_random);
 }
 
 TEST(c_api, version_words_and_implementation) {

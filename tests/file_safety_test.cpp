@@ -344,6 +344,51 @@ TEST_F(file_safety_test, a_signal_mid_run_leaves_the_old_content_and_no_temporar
     }
 }
 
+// A signal the caller ignores (nohup, a background job's SIGINT) stays ignored: it arrives mid-run
+// and the run goes on to a whole output. The test above has the same signals end a run.
+TEST_F(file_safety_test, a_signal_the_caller_ignores_stays_ignored) {
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string data = random_text(600 * 1024, 11);
+    std::vector<int> signals = {SIGHUP, SIGINT, SIGTERM, SIGUSR1};
+    if (!cross_built()) signals.push_back(SIGRTMIN);
+    // A run the signal did end leaves the pipe without a reader: a failed write, not our end.
+    struct sigpipe_ignored {
+        struct sigaction before {};
+        sigpipe_ignored() {
+            struct sigaction ignore {};
+            ignore.sa_handler = SIG_IGN;
+            sigaction(SIGPIPE, &ignore, &before);
+        }
+        ~sigpipe_ignored() { sigaction(SIGPIPE, &before, nullptr); }
+        sigpipe_ignored(const sigpipe_ignored&) = delete;
+        sigpipe_ignored& operator=(const sigpipe_ignored&) = delete;
+    } const guard;
+    for (const int sig : signals) {
+        SCOPED_TRACE(strsignal(sig));
+        fs::remove(path("out"));
+        const std::string line = "trap '' " + std::to_string(sig) + "; exec " +
+                                 quarlock_shell_command() + sh_quote(fifo) + " " +
+                                 sh_quote(path("out")) + " e " + key128;
+        spawned sp = spawn_program({"/bin/bash", "-c", line}, false);
+        const int writer = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(writer, 0);
+        // More than the pipe holds: once written, the run is reading, its handlers in place.
+        const std::size_t half = data.size() / 2;
+        ASSERT_EQ(write(writer, data.data(), half), static_cast<ssize_t>(half));
+        kill(sp.pid, sig);
+        ASSERT_EQ(write(writer, data.data() + half, data.size() - half),
+                  static_cast<ssize_t>(data.size() - half));
+        close(writer);
+        const program_run r = finish_program(sp);
+        EXPECT_EQ(r.signal, 0);
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        const program_run back = run_quarlock({path("out"), path("back"), "d", key128});
+        EXPECT_EQ(back.status, 0) << back.out;
+        EXPECT_EQ(read_file(path("back")), data);
+    }
+}
+
 // Descriptor 1's regular file as the output (>>, 1<>) is put back to its size at the start when
 // the run fails or is ended by a signal.
 TEST_F(file_safety_test, standard_outputs_file_is_put_back_to_its_size_on_failure_and_signal) {

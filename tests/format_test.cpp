@@ -2,6 +2,7 @@
 // sources and sinks that deliver odd pieces or fail; with one thread and as a pipeline.
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -487,6 +488,45 @@ TEST(format_descriptors, a_failure_stops_a_reader_waiting_on_a_stalled_pipe) {
     EXPECT_EQ(encrypt_fd(input.read_end(), full, iv, enc), format_write_failed);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     close(full);
+}
+
+// Decrypting into a sink whose writes copy nothing (a character device that is not a terminal),
+// a writer thread could only add hand-offs: the run keeps to the calling thread, here while it
+// waits on a pipe whose length it cannot know.
+TEST(format_descriptors, decryption_into_a_free_sink_starts_no_thread) {
+    std::mt19937_64 rng(8);
+    const bytes key = random_bytes_of(16, rng), iv = random_bytes_of(16, rng);
+    const bytes plain = random_bytes_of(6 * chunk + 5, rng);
+    const bytes whole = oracle_encrypt(key, iv.data(), plain);
+    cipher_context dec;
+    expand_decrypt_key(key.data(), 16, dec);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::atomic<std::size_t> threads_during{0};
+    std::thread feeder([&] {
+        const std::size_t half = whole.size() / 2;
+        bool fed = write(fds[1], whole.data(), half) == static_cast<ssize_t>(half);
+        // Once the run has taken all there was, it waits on the pipe with any thread it starts
+        // already started.
+        for (int i = 0; fed && i < 2000; ++i) {
+            int queued = 0;
+            if (ioctl(fds[1], FIONREAD, &queued) == 0 && queued == 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        threads_during = thread_count();
+        fed = fed && write(fds[1], whole.data() + half, whole.size() - half) ==
+                         static_cast<ssize_t>(whole.size() - half);
+        close(fds[1]);
+    });
+    // The feeder is running (and any thread a runtime starts with the first one).
+    const std::size_t threads_before = thread_count();
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    EXPECT_EQ(decrypt_fd(fds[0], null, dec), 0);
+    feeder.join();
+    close(fds[0]);
+    close(null);
+    EXPECT_EQ(threads_during.load(), threads_before);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "quarlock/cipher.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "quarlock/io.hpp"
+#include "quarlock/quarlock.h"
 #include "tests/backend_fixture.hpp"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -188,6 +189,30 @@ std::vector<std::pair<std::string, std::function<void(const key_case&)>>> public
     return calls;
 }
 
+// The C calls, incremental and in memory, their refusals included; each clears below itself.
+void c_calls(const key_case& k) {
+    std::vector<std::uint8_t> plain(5000, 7), file(5000 + 16 + 2 * QUARLOCK_HELD_BYTES),
+        back(5000 + 2 * QUARLOCK_HELD_BYTES);
+    quarlock_encrypt_buffer(k.key, k.bytes, plain.data(), 37, file.data());
+    quarlock_decrypt_buffer(k.key, k.bytes, file.data(), 53, back.data());
+    std::vector<quarlock_encryptor> e(2);
+    std::vector<quarlock_decryptor> d(1);
+    std::size_t w = 0, n = 0;
+    quarlock_encryptor_init(&e[0], k.key, k.bytes);
+    for (std::size_t at = 0; at < plain.size(); at += 1000, n += w)
+        quarlock_encryptor_update(&e[0], plain.data() + at, 1000, file.data() + n, &w);
+    e[1] = e[0];
+    quarlock_encryptor_update(&e[1], plain.data(), 10, back.data(), &w);  // refused: a copy
+    quarlock_encryptor_final(&e[0], file.data() + n, &w);
+    n += w;
+    quarlock_decryptor_init(&d[0], k.key, k.bytes);
+    quarlock_decryptor_update(&d[0], file.data(), n, back.data(), &w);
+    quarlock_decryptor_abort(&d[0]);
+    quarlock_decryptor_final(&d[0], back.data(), &w);  // refused: closed
+    std::memset(e.data(), 0, 2 * sizeof(quarlock_encryptor));
+    std::memset(d.data(), 0, sizeof(quarlock_decryptor));
+}
+
 // Round keys of both schedules and the key itself, as they would lie in memory.
 std::vector<std::pair<std::string, std::string>> traces_of(const key_case& k) {
     std::vector<std::pair<std::string, std::string>> t = {
@@ -247,6 +272,8 @@ TEST_P(library_traces, no_public_function_reaches_deeper_than_wipe_context_clear
     std::printf("deepest stack reach under %s: %zu bytes, by %s; wipe_context clears %zu\n",
                 GetParam()->name, deepest, which.c_str(), library_stack_depth);
     EXPECT_LE(deepest, library_stack_depth) << which;
+    // The C calls clear this much below themselves.
+    EXPECT_LE(deepest, c_call_stack_depth) << which;
 #endif
 }
 
@@ -270,6 +297,26 @@ TEST_P(library_traces, wipe_context_leaves_no_round_key_below_the_caller) {
             for (const std::string& f : found) list += " " + f + ";";
             EXPECT_TRUE(found.empty()) << "left on the stack:" << list;
         }
+    }
+#endif
+}
+
+// The C calls clear below themselves: they reach no deeper than their own clear (and the frames
+// above it), and leave no round key or key byte there, with no wipe_context from their caller.
+TEST_P(library_traces, the_c_calls_leave_no_round_key_below_the_caller) {
+#if defined(QUARLOCK_STACK_IS_FOREIGN)
+    GTEST_SKIP() << "a sanitizer moves locals off the stack";
+#else
+    for (const key_case& k : keys()) {
+        SCOPED_TRACE(std::to_string(8 * k.bytes) + "-bit key");
+        const auto traces = traces_of(k);
+        const measured m = measure([&] { c_calls(k); });
+        // The buffer calls' schedules are wiped by wipe_context, which clears the deepest.
+        EXPECT_LE(m.depth, library_stack_depth + 1024);
+        const std::vector<std::string> found = traces_in_painted_area(traces);
+        std::string list;
+        for (const std::string& f : found) list += " " + f + ";";
+        EXPECT_TRUE(found.empty()) << "left on the stack:" << list;
     }
 #endif
 }

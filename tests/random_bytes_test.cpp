@@ -1,8 +1,11 @@
-// The IV generator's arithmetic from known seeds.
+// The IV generator's arithmetic from known seeds, and the fallback of the random source.
+#include <array>
 #include <cstring>
+#include <set>
 
 #include <gtest/gtest.h>
 
+#include "quarlock/internal/system_random.hpp"
 #include "tests/hex.hpp"
 #include "tool/random_bytes.hpp"
 
@@ -35,6 +38,31 @@ TEST(random_bytes, an_all_zero_seed_gives_zeros_for_ever) {
     std::memset(out, 0xff, sizeof out);
     fill_random_bytes(out, sizeof out);
     for (auto b : out) ASSERT_EQ(b, 0);
+}
+
+// Where the system gives no randomness, the seeds and temporary names still never repeat: every
+// call differs, as fast as they come, and each byte position takes many values.
+TEST(unique_bytes, calls_in_quick_succession_never_repeat_and_spread_over_every_byte) {
+    constexpr std::size_t calls = 4096;
+    std::set<std::array<std::uint8_t, 16>> seen;
+    std::array<std::set<std::uint8_t>, 16> values;
+    for (std::size_t i = 0; i < calls; ++i) {
+        std::array<std::uint8_t, 16> b{};
+        unique_bytes(b.data(), b.size());
+        EXPECT_TRUE(seen.insert(b).second) << "call " << i << " repeated " << to_hex(b.data(), 16);
+        for (std::size_t k = 0; k < b.size(); ++k) values[k].insert(b[k]);
+    }
+    for (std::size_t k = 0; k < values.size(); ++k) EXPECT_GT(values[k].size(), 200u) << k;
+}
+
+TEST(unique_bytes, writes_exactly_the_bytes_asked_for) {
+    for (std::size_t n = 0; n <= 33; ++n) {
+        std::uint8_t b[40];
+        std::memset(b, 0xa5, sizeof b);
+        unique_bytes(b, n);
+        for (std::size_t k = n; k < sizeof b; ++k)
+            ASSERT_EQ(b[k], 0xa5) << n << " wrote byte " << k;
+    }
 }
 
 }  // namespace

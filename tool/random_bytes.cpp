@@ -1,16 +1,6 @@
 #include "tool/random_bytes.hpp"
 
-#include <unistd.h>
-
-#include <chrono>
-#include <cstring>
-
 #include "quarlock/internal/system_random.hpp"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#include <x86intrin.h>
-#endif
 
 namespace quarlock {
 namespace {
@@ -24,56 +14,14 @@ unsigned byte_cursor = 4;  // 4: the output word is used up
 std::uint32_t step0(std::uint32_t a) { return 36969 * (a & 0xffff) + (a >> 16); }
 std::uint32_t step1(std::uint32_t a) { return 18000 * (a & 0xffff) + (a >> 16); }
 
-std::uint64_t read_cycle_counter() {
-#if defined(__x86_64__) || defined(__i386__)
-    // CPUID on both sides keeps the read from moving past neighbouring instructions.
-    unsigned eax, ebx, ecx, edx;
-    __cpuid(0, eax, ebx, ecx, edx);
-    const std::uint64_t tsc = __rdtsc();
-    __cpuid(0, eax, ebx, ecx, edx);
-    return tsc;
-#else
-    return static_cast<std::uint64_t>(
-        std::chrono::high_resolution_clock::now().time_since_epoch().count());
-#endif
-}
-
-// Only where the operating system gives no randomness at all: the cycle counter alone has
-// halves that stay constant for seconds, so every value that differs between runs (clocks, the
-// process id, where the stack landed) is folded into both state words, each word crossing into
-// the other after the generator's own steps.
-std::uint64_t fallback_seed() {
-    const unsigned char here = 0;
-    const auto mono =
-        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
-    const auto real =
-        static_cast<std::uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
-    const std::uint64_t inputs[] = {
-        read_cycle_counter(), mono, real, static_cast<std::uint64_t>(getpid()),
-        static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(&here))};
-    std::uint32_t s0 = 0x9e3779b9, s1 = 0x7f4a7c15;
-    for (const std::uint64_t v : inputs) {
-        s0 ^= static_cast<std::uint32_t>(v);
-        s1 ^= static_cast<std::uint32_t>(v >> 32);
-        for (int round = 0; round < 4; ++round) {
-            s0 = step0(s0);
-            s1 = step1(s1);
-            // Each generator only moves its own low half into its high half; the crossing spreads
-            // every input bit over both words.
-            s0 ^= s1 << 16 | s1 >> 16;
-            s1 ^= s0;
-        }
-    }
-    // A zero state word would stay zero for ever.
-    if (s0 == 0) s0 = 0x9e3779b9;
-    if (s1 == 0) s1 = 0x7f4a7c15;
-    return static_cast<std::uint64_t>(s1) << 32 | s0;
-}
-
+// The system's random bytes or, where it gives none, the core's unique ones, which still differ
+// from run to run (random_or_unique_bytes). A zero state word would stay zero for ever.
 std::uint64_t read_seed() {
     std::uint64_t seed = 0;
-    if (system_random_bytes(&seed, sizeof seed)) return seed;
-    return fallback_seed();
+    static_cast<void>(random_or_unique_bytes(&seed, sizeof seed));
+    if (static_cast<std::uint32_t>(seed) == 0) seed |= 0x9e3779b9u;
+    if (seed >> 32 == 0) seed |= std::uint64_t{0x7f4a7c15u} << 32;
+    return seed;
 }
 
 }  // namespace

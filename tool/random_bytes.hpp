@@ -1,6 +1,6 @@
 // The IV generator: two 16-bit multiply-with-carry generators, seeded once per process from the
-// operating system's random source; only where that gives nothing, from the cycle counter mixed
-// with the clocks, the process id and a stack address.
+// operating system's random source; only where that gives nothing, from the core's unique bytes
+// (the cycle counter mixed with the clocks, the process id, a stack address and a count).
 #pragma once
 
 #include <cstddef>

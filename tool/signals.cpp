@@ -71,11 +71,6 @@ void on_signal(int signal_number) {
     static_cast<void>(raise(signal_number));
 }
 
-bool caller_ignores(int s) {
-    struct sigaction before {};
-    return sigaction(s, nullptr, &before) == 0 && before.sa_handler == SIG_IGN;
-}
-
 void each_ending_signal(void (*f)(int, void*), void* context) {
     for (std::size_t i = 0; i < ending_signal_count; ++i) f(ending_signals[i], context);
 #if defined(SIGRTMIN) && defined(SIGRTMAX)
@@ -108,12 +103,21 @@ void install_signal_handlers() {
     sigemptyset(&action.sa_mask);
     each_ending_signal([](int s, void* mask) { sigaddset(static_cast<sigset_t*>(mask), s); },
                        &action.sa_mask);
+    // Blocked while they change hands: an ignored signal that comes in between the set and its
+    // restoring waits, and is dropped when SIG_IGN is back.
+    sigset_t before_mask;
+    pthread_sigmask(SIG_BLOCK, &action.sa_mask, &before_mask);
     each_ending_signal(
         [](int s, void* a) {
-            // A signal the caller ignores (nohup, background jobs) stays ignored.
-            if (!caller_ignores(s)) sigaction(s, static_cast<struct sigaction*>(a), nullptr);
+            // One call each: set, and put back a disposition the caller chose to ignore (nohup,
+            // background jobs), which stays ignored.
+            struct sigaction before {};
+            if (sigaction(s, static_cast<struct sigaction*>(a), &before) == 0 &&
+                before.sa_handler == SIG_IGN)
+                sigaction(s, &before, nullptr);
         },
         &action);
+    pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
 }
 
 }  // namespace quarlock

@@ -57,9 +57,10 @@ template <class W>
 
 // SubBytes: the S-box as a circuit of 34 AND and 94 XOR/XNOR gates: a linear layer into the
 // core, the core, and a linear layer out that includes the affine map. u0 is the top bit of each
-// byte, s0 the top bit of its image. Checked against the field definition of the S-box for all
-// 256 bytes below.
-template <class W>
+// byte, s0 the top bit of its image. Without with_constant the four NOTs of the affine constant
+// 0x63 are left to the caller (a round key can carry them). Checked against the field definition
+// of the S-box for all 256 bytes below.
+template <class W, bool with_constant = true>
 [[gnu::always_inline]] constexpr void sub_bytes(W (&q)[8]) {
     const W u0 = q[7], u1 = q[6], u2 = q[5], u3 = q[4], u4 = q[3], u5 = q[2], u6 = q[1], u7 = q[0];
 
@@ -82,13 +83,19 @@ template <class W>
     const W l25 = l6 ^ l10, l26 = l7 ^ l9, l27 = l8 ^ l10, l28 = l11 ^ l14, l29 = l11 ^ l17;
 
     q[7] = l6 ^ l24;
-    q[6] = ~(l16 ^ l26);
-    q[5] = ~(l19 ^ l28);
+    q[6] = l16 ^ l26;
+    q[5] = l19 ^ l28;
     q[4] = l6 ^ l21;
     q[3] = l20 ^ l22;
     q[2] = l25 ^ l29;
-    q[1] = ~(l13 ^ l27);
-    q[0] = ~(l6 ^ l23);
+    q[1] = l13 ^ l27;
+    q[0] = l6 ^ l23;
+    if constexpr (with_constant) {
+        q[6] = ~q[6];
+        q[5] = ~q[5];
+        q[1] = ~q[1];
+        q[0] = ~q[0];
+    }
 }
 
 // The inverse S-box of y + 0x63 (the caller adds 0x63 to every byte, with a round key): the
@@ -132,7 +139,7 @@ template <class W>
 }
 
 // The circuits over all 256 bytes at once, four words of 64, against the field definition.
-enum class circuit { forward, inverse_offset };
+enum class circuit { forward, forward_without_constant, inverse_offset };
 template <circuit which>
 constexpr bool circuit_matches() {
     for (unsigned part = 0; part < 4; ++part) {
@@ -141,6 +148,8 @@ constexpr bool circuit_matches() {
             for (unsigned i = 0; i < 8; ++i) q[i] |= std::uint64_t{((64 * part + j) >> i) & 1} << j;
         if constexpr (which == circuit::forward)
             sub_bytes(q);
+        else if constexpr (which == circuit::forward_without_constant)
+            sub_bytes<std::uint64_t, false>(q);
         else
             inv_sub_bytes_offset(q);
         for (unsigned j = 0; j < 64; ++j) {
@@ -148,7 +157,9 @@ constexpr bool circuit_matches() {
             for (unsigned i = 0; i < 8; ++i) image |= static_cast<unsigned>((q[i] >> j) & 1) << i;
             const std::size_t x = 64 * part + j;
             const std::uint8_t expected =
-                which == circuit::forward ? gf256::sbox[x] : gf256::inverse_sbox[x ^ 0x63];
+                which == circuit::forward                    ? gf256::sbox[x]
+                : which == circuit::forward_without_constant ? gf256::sbox[x] ^ 0x63
+                                                             : gf256::inverse_sbox[x ^ 0x63];
             if (image != expected) return false;
         }
     }
@@ -156,6 +167,8 @@ constexpr bool circuit_matches() {
 }
 static_assert(circuit_matches<circuit::forward>(),
               "the S-box circuit differs from the field's S-box");
+static_assert(circuit_matches<circuit::forward_without_constant>(),
+              "the S-box circuit without its constant differs from the field's S-box + 0x63");
 static_assert(circuit_matches<circuit::inverse_offset>(),
               "the inverse S-box circuit differs from the field's");
 
@@ -218,7 +231,7 @@ template <class Ops = word64>
 
 // Multiplication by x of every byte: the top bit folds back as 0x1b (bits 0, 1, 3 and 4).
 template <class W>
-[[gnu::always_inline]] inline void xtime(const W (&b)[8], W (&out)[8]) {
+[[gnu::always_inline]] constexpr void xtime(const W (&b)[8], W (&out)[8]) {
     const W top = b[7];
     out[7] = b[6];
     out[6] = b[5];
@@ -258,7 +271,7 @@ template <class Ops = word64>
 }
 
 template <class W>
-[[gnu::always_inline]] inline void add_round_key(W (&q)[8], const W (&k)[8]) {
+[[gnu::always_inline]] constexpr void add_round_key(W (&q)[8], const W (&k)[8]) {
     for (unsigned i = 0; i < 8; ++i) q[i] = q[i] ^ k[i];
 }
 

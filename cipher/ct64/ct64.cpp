@@ -1,11 +1,14 @@
 // The portable constant-time backend: the bitsliced cipher of bitslice.hpp, four blocks to a set
 // of planes. CBC decryption runs two sets, eight blocks, round by round, so that the processor
-// overlaps their work; the CBC chain and single blocks use one lane and pay for four. Standard
-// C++ only, byte loads and stores: any processor, either byte order.
+// overlaps their work; encryption, one block after another by the CBC chain, runs each block
+// alone in planes of its own (lone.hpp). Standard C++ only, byte loads and stores: any
+// processor, either byte order.
 #include "backend.hpp"
 #include "ct64/bitslice.hpp"
+#include "ct64/lone.hpp"
 #include "key_schedule.hpp"
 #include "rounds.hpp"
+#include "quarlock/internal/wipe.hpp"
 
 namespace quarlock {
 namespace {
@@ -13,12 +16,6 @@ namespace {
 using ct64::planes;
 
 constexpr std::uint8_t zero_block[16] = {};
-
-template <class T>
-[[gnu::always_inline]] inline void wipe_object(T& object) {
-    volatile unsigned char* p = reinterpret_cast<volatile unsigned char*>(&object);
-    for (std::size_t i = 0; i < sizeof object; ++i) p[i] = 0;
-}
 
 // The schedule's round keys in planes, each copied into all four lanes; cleared when done. The
 // decryption keys but the last carry the inverse S-box's offset.
@@ -31,67 +28,74 @@ struct round_planes {
             for (std::size_t c = 0; c < 4; ++c)
                 gf256::store_word(bytes + 4 * c, ctx.round_keys[4 * r + c]);
             ct64::load_blocks(k[r], {bytes, bytes, bytes, bytes});
-            wipe_object(bytes);
+            secure_wipe(bytes);
             if (decryption && r < rounds) ct64::add_sbox_offset(k[r]);
         }
     }
-    ~round_planes() { wipe_object(k); }
+    ~round_planes() { secure_wipe(k); }
     round_planes(const round_planes&) = delete;
     round_planes& operator=(const round_planes&) = delete;
 };
 
+// The encryption schedule laid out for one block; cleared when done.
 template <unsigned rounds>
-[[gnu::always_inline]] inline void encrypt_planes(planes& q, const round_planes<rounds>& rk) {
-    ct64::add_round_key(q, rk.k[0]);
-    for (unsigned r = 1; r < rounds; ++r) {
-        ct64::sub_bytes(q);
-        ct64::shift_rows(q);
-        ct64::mix_columns(q);
-        ct64::add_round_key(q, rk.k[r]);
+struct lone_round_keys {
+    ct64::lone_keys<rounds> keys;
+    explicit lone_round_keys(const cipher_context& ctx) {
+        std::uint8_t bytes[rounds + 1][16];
+        for (std::size_t r = 0; r <= rounds; ++r)
+            for (std::size_t c = 0; c < 4; ++c)
+                gf256::store_word(bytes[r] + 4 * c, ctx.round_keys[4 * r + c]);
+        ct64::lay_out_keys<rounds>(keys, bytes);
+        secure_wipe(bytes);
     }
-    ct64::sub_bytes(q);
-    ct64::shift_rows(q);
-    ct64::add_round_key(q, rk.k[rounds]);
-}
+    ~lone_round_keys() { secure_wipe(keys); }
+    lone_round_keys(const lone_round_keys&) = delete;
+    lone_round_keys& operator=(const lone_round_keys&) = delete;
+};
 
-// One block in lane 0; the other lanes carry zeros. out may be in.
-template <unsigned rounds, bool encrypt>
-[[gnu::always_inline]] inline void one_block(const std::uint8_t* in, std::uint8_t* out,
-                                             const round_planes<rounds>& rk) {
+// One block in lane 0 of four; the other lanes carry zeros. out may be in.
+template <unsigned rounds>
+[[gnu::always_inline]] inline void decrypt_one_block(const std::uint8_t* in, std::uint8_t* out,
+                                                     const round_planes<rounds>& rk) {
     planes q[1];
     ct64::load_blocks(q[0], {in, zero_block, zero_block, zero_block});
-    if constexpr (encrypt)
-        encrypt_planes(q[0], rk);
-    else
-        ct64::decrypt_sets<ct64::word64, rounds>(q, rk.k);
+    ct64::decrypt_sets<ct64::word64, rounds>(q, rk.k);
     std::uint8_t spare[3][16];
     ct64::store_blocks(q[0], {out, spare[0], spare[1], spare[2]});
 }
 
 template <unsigned rounds>
 void encrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
-    const round_planes<rounds> rk(ctx, false);
-    one_block<rounds, true>(in, out, rk);
+    const lone_round_keys<rounds> rk(ctx);
+    ct64::lone q;
+    ct64::load_lone(q, in);
+    ct64::encrypt_lone<rounds>(q, rk.keys);
+    ct64::store_lone(q, out);
+    secure_wipe(q);
 }
 
 template <unsigned rounds>
 void decrypt_block_n(const std::uint8_t* in, std::uint8_t* out, const cipher_context& ctx) {
     const round_planes<rounds> rk(ctx, true);
-    one_block<rounds, false>(in, out, rk);
+    decrypt_one_block<rounds>(in, out, rk);
 }
 
+// The chain stays in planes from block to block: each plain block is added to it there.
 template <unsigned rounds>
 void encrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks, std::uint8_t* iv,
                    const cipher_context& ctx) {
-    const round_planes<rounds> rk(ctx, false);
-    std::uint8_t chain[16];
-    for (std::size_t k = 0; k < 16; ++k) chain[k] = iv[k];
+    const lone_round_keys<rounds> rk(ctx);
+    ct64::lone chain, plain;
+    ct64::load_lone(chain, iv);
     for (std::size_t i = 0; i < blocks; ++i, in += 16, out += 16) {
-        for (std::size_t k = 0; k < 16; ++k) chain[k] ^= in[k];
-        one_block<rounds, true>(chain, chain, rk);
-        for (std::size_t k = 0; k < 16; ++k) out[k] = chain[k];
+        ct64::load_lone(plain, in);
+        ct64::add_round_key(chain, plain);
+        ct64::encrypt_lone<rounds>(chain, rk.keys);
+        ct64::store_lone(chain, out);
     }
-    for (std::size_t k = 0; k < 16; ++k) iv[k] = chain[k];
+    ct64::store_lone(chain, iv);
+    secure_wipe(plain);
 }
 
 // Eight blocks per pass, in two sets of planes; a last pass of fewer fills the spare lanes with
@@ -127,7 +131,7 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
         out += 16 * n;
     }
     for (std::size_t k = 0; k < 16; ++k) iv[k] = chain[k];
-    wipe_object(plain);
+    secure_wipe(plain);
 }
 
 // SubWord and InvMixColumns for the key schedules, by the same circuit and by shifts: no table.
@@ -141,7 +145,7 @@ struct ct64_primitives {
         for (unsigned j = 0; j < 4; ++j)
             for (unsigned i = 0; i < 8; ++i)
                 s |= static_cast<std::uint32_t>((q[i] >> j) & 1) << (8 * j + i);
-        wipe_object(q);
+        secure_wipe(q);
         return s;
     }
     static std::uint32_t sub_rot_word(std::uint32_t t) { return sub_word(schedule::rot_word(t)); }

@@ -1,6 +1,7 @@
 // The table backend: AES over 32-bit column words and the constant lookup tables. It indexes
-// the tables with secret bytes, so its timing depends on them (cache-timing leaks); it is the
-// reference every other backend is checked against and the floor where no other one runs.
+// the tables with secret bytes, so its timing depends on them (cache-timing leaks): it is the
+// reference every other backend is checked against, and runs only when selected by name, never
+// by default.
 #pragma once
 
 #include <cstddef>

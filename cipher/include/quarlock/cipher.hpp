@@ -6,9 +6,10 @@
 // prints. The library is standard C++ and starts no thread; descriptors and the pipeline are in
 // <quarlock/io.hpp>, a C interface in <quarlock/quarlock.h>.
 //
-// The table backend indexes its lookup tables with key- and data-dependent bytes, so its
-// timing depends on the data (cache-timing leaks). Where the processor has AES instructions
-// the library uses them instead; they run in constant time.
+// On every processor the cipher runs in constant time by default (no branch and no memory
+// address depends on the key or the data): with the AES instructions where the processor has
+// them, else with vector permutes or a portable bitsliced cipher. The table backend, whose
+// lookups do depend on them (cache-timing leaks), runs only when a test or benchmark selects it.
 #pragma once
 
 #include <stddef.h>
@@ -35,7 +36,8 @@ struct cipher_context {
     uint8_t round_info[4];
 };
 
-// Initialisation entry point; all tables are constant data, so there is nothing to do.
+// Initialisation entry point, kept for callers that call one: every table is constant data,
+// built at compile time, so it does nothing.
 void cipher_init();
 
 // key_length is in bytes (16, 24, 32) or bits (128, 192, 256); any other value returns -1

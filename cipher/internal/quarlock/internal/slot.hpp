@@ -35,7 +35,6 @@ struct slot {
     std::uint8_t* out_begin = nullptr;  // what to write
     std::uint8_t* out_end = nullptr;
     std::size_t touched = 0;  // bytes from base that may hold data, for the wipe
-    std::uint8_t* data() const { return body; }
 };
 
 // The cipher's side of a run: the chaining block and which slot comes first. Every format

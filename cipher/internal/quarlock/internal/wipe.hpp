@@ -1,20 +1,25 @@
-// Clearing secrets in a way the compiler may not drop as a dead store; for the library and the
-// program alike. Needs nothing beyond the C++ standard library.
+// The one way secrets are cleared, in the library and the program alike: stores the compiler may
+// not drop as dead. Needs nothing beyond the C++ standard library.
+//
+// Everything here has internal linkage, so that the files built with instruction-set flags (see
+// key_schedule.hpp) use it too: an inline function with external linkage compiled there could be
+// the one copy the linker keeps for every caller, with instructions other processors lack. The
+// cost is a copy per file of a few instructions. memset is on POSIX's list of async-signal-safe
+// functions, so a signal handler may clear with secure_wipe as well.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
 namespace quarlock {
-namespace wipe_detail {
+namespace {  // NOLINT(cert-dcl59-cpp): internal linkage on purpose, for the reason above
+
 // Called through a volatile pointer, memset is a call the compiler cannot see into, so it cannot
-// drop it as a dead store. The same form everywhere (no explicit_bzero, which is not standard),
-// so that every file that includes this header has the same definition.
-inline void* (*const volatile memset_function)(void*, int, std::size_t) = std::memset;
-}  // namespace wipe_detail
+// drop it as a dead store (and explicit_bzero is not standard).
+void* (*const volatile wipe_memset)(void*, int, std::size_t) = std::memset;
 
 inline void secure_wipe(void* p, std::size_t n) {
-    wipe_detail::memset_function(p, 0, n);
+    wipe_memset(p, 0, n);
     // The cleared bytes count as read, so no later optimisation removes the stores either.
     __asm__ __volatile__("" : : "r"(p) : "memory");
 }
@@ -34,9 +39,16 @@ template <std::size_t bytes>
     __asm__ __volatile__("" : : "r"(area) : "memory");
 }
 
+}  // namespace
+
 // How deep below its caller's frame any public function of the library reaches on the stack,
 // rounded up, with room to spare; measured by the library's stack-depth test. wipe_context clears
 // this much.
 inline constexpr std::size_t library_stack_depth = std::size_t{16} * 1024;
+
+// How deep the C interface's calls clear below their own frame: twice the deepest reach of
+// any of the library's functions (under 4 KiB, the threaded file path's), measured by the same
+// test, which also checks that these calls leave nothing there.
+inline constexpr std::size_t c_call_stack_depth = std::size_t{8} * 1024;
 
 }  // namespace quarlock
