@@ -29,7 +29,7 @@ bool refuse_allocations = false;
 }  // namespace
 
 #if !defined(QUARLOCK_OWN_OPERATOR_NEW)
-void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t n, const std::nothrow_t& /*tag*/) noexcept {
     if (refuse_allocations) return nullptr;
     try {
         return ::operator new[](n);

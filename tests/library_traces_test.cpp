@@ -198,17 +198,17 @@ void c_calls(const key_case& k) {
     std::vector<quarlock_encryptor> e(2);
     std::vector<quarlock_decryptor> d(1);
     std::size_t w = 0, n = 0;
-    quarlock_encryptor_init(&e[0], k.key, k.bytes);
+    quarlock_encryptor_init(e.data(), k.key, k.bytes);
     for (std::size_t at = 0; at < plain.size(); at += 1000, n += w)
-        quarlock_encryptor_update(&e[0], plain.data() + at, 1000, file.data() + n, &w);
+        quarlock_encryptor_update(e.data(), plain.data() + at, 1000, file.data() + n, &w);
     e[1] = e[0];
-    quarlock_encryptor_update(&e[1], plain.data(), 10, back.data(), &w);  // refused: a copy
-    quarlock_encryptor_final(&e[0], file.data() + n, &w);
+    quarlock_encryptor_update(e.data() + 1, plain.data(), 10, back.data(), &w);  // refused: a copy
+    quarlock_encryptor_final(e.data(), file.data() + n, &w);
     n += w;
-    quarlock_decryptor_init(&d[0], k.key, k.bytes);
-    quarlock_decryptor_update(&d[0], file.data(), n, back.data(), &w);
-    quarlock_decryptor_abort(&d[0]);
-    quarlock_decryptor_final(&d[0], back.data(), &w);  // refused: closed
+    quarlock_decryptor_init(d.data(), k.key, k.bytes);
+    quarlock_decryptor_update(d.data(), file.data(), n, back.data(), &w);
+    quarlock_decryptor_abort(d.data());
+    quarlock_decryptor_final(d.data(), back.data(), &w);  // refused: closed
     std::memset(e.data(), 0, 2 * sizeof(quarlock_encryptor));
     std::memset(d.data(), 0, sizeof(quarlock_decryptor));
 }
@@ -301,8 +301,8 @@ TEST_P(library_traces, wipe_context_leaves_no_round_key_below_the_caller) {
 #endif
 }
 
-// The C calls clear below themselves: they reach no deeper than their own clear (and the frames
-// above it), and leave no round key or key byte there, with no wipe_context from their caller.
+// The C calls clear below themselves (as deep as the test above holds every function's reach):
+// no round key or key byte is left there, with no wipe_context from their caller.
 TEST_P(library_traces, the_c_calls_leave_no_round_key_below_the_caller) {
 #if defined(QUARLOCK_STACK_IS_FOREIGN)
     GTEST_SKIP() << "a sanitizer moves locals off the stack";
@@ -310,9 +310,7 @@ TEST_P(library_traces, the_c_calls_leave_no_round_key_below_the_caller) {
     for (const key_case& k : keys()) {
         SCOPED_TRACE(std::to_string(8 * k.bytes) + "-bit key");
         const auto traces = traces_of(k);
-        const measured m = measure([&] { c_calls(k); });
-        // The buffer calls' schedules are wiped by wipe_context, which clears the deepest.
-        EXPECT_LE(m.depth, library_stack_depth + 1024);
+        measure([&] { c_calls(k); });
         const std::vector<std::string> found = traces_in_painted_area(traces);
         std::string list;
         for (const std::string& f : found) list += " " + f + ";";
