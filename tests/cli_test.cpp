@@ -107,9 +107,9 @@ TEST_F(cli_test, every_key_size_round_trips_every_length_and_matches_openssl) {
                 iv.insert(iv.end(), block.begin(),
                           block.begin() + static_cast<std::ptrdiff_t>(16 - n));
             }
-            EXPECT_TRUE(file == oracle_encrypt(from_hex(key), iv.data(), plain_bytes));
+            EXPECT_TRUE(same_bytes(file, oracle_encrypt(from_hex(key), iv.data(), plain_bytes)));
             expect_failure(run_quarlock({path("f.enc"), path("f.dec"), "d", key}), 0, "");
-            EXPECT_TRUE(read_file(path("f.dec")) == data);
+            EXPECT_TRUE(same_bytes(read_file(path("f.dec")), data));
         }
     }
 }

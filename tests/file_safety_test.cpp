@@ -320,7 +320,14 @@ TEST_F(file_safety_test, a_signal_mid_run_leaves_the_old_content_and_no_temporar
                 // More than a chunk, so that part of the output has been written when the signal comes.
                 ASSERT_EQ(write(writer, data.data(), data.size()),
                           static_cast<ssize_t>(data.size()));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // The signal comes once part of the output is in the temporary.
+                EXPECT_TRUE(wait_until(
+                    [&] {
+                        return has_a_temporary_in(sp.pid, where.directory,
+                                                  fs::weakly_canonical(out), 1);
+                    },
+                    std::chrono::seconds(20)))
+                    << "no output in a temporary";
                 if (where.named) {
                     // The case is only worth its name if a named temporary is there to remove.
                     EXPECT_GT(names_in(where.directory).size(), before.size());
@@ -752,8 +759,8 @@ TEST_F(file_safety_test, each_rule_of_the_output_policy) {
     const auto owned = [&](const char* name, mode_t mode, uid_t uid) {
         const std::string out = path(name);
         write_file(out, marker);
-        chown(out.c_str(), uid, uid);
-        chmod(out.c_str(), mode);
+        EXPECT_EQ(chown(out.c_str(), uid, uid), 0) << out;
+        EXPECT_EQ(chmod(out.c_str(), mode), 0) << out;
         return out;
     };
     const auto stat_of = [](const std::string& p) {

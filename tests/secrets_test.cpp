@@ -2,6 +2,7 @@
 // call, core dumps, the IVs it draws, a key typed on a terminal.
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -141,6 +142,17 @@ void append_round_keys(const bytes& key, std::vector<std::pair<std::string, std:
     }
 }
 
+// The traces found, one line each with its count, after a total: what a failure shows.
+std::string report_of(const std::map<std::string, std::size_t>& found) {
+    std::string lines;
+    std::size_t total = 0;
+    for (const auto& [what, n] : found) {
+        lines += "  " + what + " x" + std::to_string(n) + "\n";
+        total += n;
+    }
+    return std::to_string(total) + " traces left in memory at exit:\n" + lines;
+}
+
 #endif
 
 class secrets_test : public cli_test {};
@@ -202,9 +214,7 @@ TEST_F(secrets_test, memory_at_exit_holds_no_key_and_no_plain_text) {
                     if (const std::size_t c = count_of(core, plain_marker))
                         found[label + ": plain text"] += c;
                 }
-    std::string report;
-    for (const auto& [what, n] : found) report += "  " + what + " x" + std::to_string(n) + "\n";
-    EXPECT_TRUE(found.empty()) << "left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -225,7 +235,12 @@ TEST_F(secrets_test, a_core_dump_mid_run_is_never_written) {
     ASSERT_GE(writer, 0);
     const std::string data = random_text(300000, 8);
     ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Mid-run: the temporary is open and the input so far taken, so the key is in use (bash
+    // has become the program by then).
+    EXPECT_TRUE(wait_until(
+        [&] { return pipe_drained(writer) && has_a_temporary_in(s.pid, dir, path("out"), 0); },
+        std::chrono::seconds(20)))
+        << "the run did not get under way";
     kill(s.pid, SIGQUIT);
     const program_run r = finish_program(s);
     close(writer);
@@ -394,9 +409,7 @@ TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
             if (const std::size_t c = count_of(memory, piece))
                 found[label + ": key text " + std::to_string(piece.size())] += c;
     }
-    std::string report;
-    for (const auto& [what, n] : found) report += "  " + what + " x" + std::to_string(n) + "\n";
-    EXPECT_TRUE(found.empty()) << "left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -433,13 +446,7 @@ TEST_F(secrets_test, a_library_user_that_calls_wipe_context_keeps_no_round_key) 
             for (const auto& [what, trace] : traces)
                 if (const std::size_t c = count_of(memory, trace)) found[label + ": " + what] += c;
         }
-    std::string report;
-    std::size_t total = 0;
-    for (const auto& [what, n] : found) {
-        report += "  " + what + " x" + std::to_string(n) + "\n";
-        total += n;
-    }
-    EXPECT_TRUE(found.empty()) << total << " traces left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -505,13 +512,7 @@ TEST_F(secrets_test, a_c_caller_keeps_no_round_key_after_any_call_or_refusal) {
                     if (const std::size_t c = count_of(memory, trace))
                         found[label + ": " + what] += c;
             }
-    std::string report;
-    std::size_t total = 0;
-    for (const auto& [what, n] : found) {
-        report += "  " + what + " x" + std::to_string(n) + "\n";
-        total += n;
-    }
-    EXPECT_TRUE(found.empty()) << total << " traces left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -565,11 +566,20 @@ TEST_F(secrets_test, a_signal_mid_run_wipes_the_key_and_the_context) {
         ASSERT_GE(writer, 0);
         const std::string data = random_text(300000, 9);
         ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        // The program is gdb's child; it is waiting for more input now.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::string children = read_file("/proc/" + std::to_string(s.pid) + "/task/" +
-                                               std::to_string(s.pid) + "/children");
-        const auto program = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
+        // The program is gdb's child; mid-run once its temporary is open and the input so far
+        // taken, so the key and the schedule are in use.
+        const std::string children_of_gdb =
+            "/proc/" + std::to_string(s.pid) + "/task/" + std::to_string(s.pid) + "/children";
+        pid_t program = 0;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                program = static_cast<pid_t>(
+                    std::strtol(read_file(children_of_gdb).c_str(), nullptr, 10));
+                return program > 0 && pipe_drained(writer) &&
+                       has_a_temporary_in(program, dir, path("out"), 0);
+            },
+            std::chrono::seconds(20)))
+            << "the run did not get under way";
         ASSERT_GT(program, 0) << "no program under gdb";
         kill(program, signal_number);
         const program_run r = finish_program(s);
@@ -609,15 +619,6 @@ struct terminal_pair {
         return n;
     }
 };
-
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 spawned start_with_key_from(const terminal_pair& t, const std::string& input,
                             const std::string& output) {
@@ -671,9 +672,15 @@ TEST_F(secrets_test, a_signal_while_the_key_is_typed_restores_the_terminal) {
         spawned s = start_with_key_from(t, plain.string(), path("out"));
         ASSERT_TRUE(wait_until([&] { return !t.echo_on(); }, std::chrono::seconds(5)))
             << "echo stayed on";
+        // Half a line, which the terminal holds until its end comes. A poll of the terminal
+        // waits for Linux to pass pending input to the line, so the half is there when the
+        // signal comes: nothing of it can arrive after the handler's flush.
         const std::string half = key128.substr(0, 16);
         ASSERT_EQ(write(t.master, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        struct pollfd line {
+            t.slave, POLLIN, 0
+        };
+        ASSERT_EQ(poll(&line, 1, 0), 0) << "half a line must not be readable";
         kill(s.pid, signal_number);
         int wstatus = 0;
         ASSERT_EQ(waitpid(s.pid, &wstatus, 0), s.pid);
@@ -683,7 +690,10 @@ TEST_F(secrets_test, a_signal_while_the_key_is_typed_restores_the_terminal) {
         struct termios after;
         ASSERT_EQ(tcgetattr(t.slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(t.queued(), 0) << "what was typed of the key is left for the shell";
+        // A line holds the typed half only if it is still there: end the line and count it.
+        ASSERT_EQ(write(t.master, "\n", 1), 1);
+        EXPECT_TRUE(wait_until([&] { return t.queued() > 0; }, std::chrono::seconds(5)));
+        EXPECT_EQ(t.queued(), 1) << "what was typed of the key is left for the shell";
     }
 }
 
