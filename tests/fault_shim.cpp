@@ -8,6 +8,10 @@
 //   QUARLOCK_FAULT_GETRANDOM  getrandom
 // QUARLOCK_STOP_AT=renameat (or linkat) stops the process (SIGSTOP) just before that call, so
 // that a test can kill it exactly there.
+// Both names of each call are defined here, open and open64 alike: the 64-bit file interfaces,
+// which would make the one an alias of the other, stay out of this file.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>

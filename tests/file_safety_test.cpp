@@ -275,7 +275,11 @@ TEST_F(file_safety_test, a_signal_mid_run_leaves_the_old_content_and_no_temporar
     const std::string data = random_text(600 * 1024, 3);
     std::vector<int> signals = {SIGINT,   SIGTERM,  SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
                                 SIGUSR2,  SIGXCPU,  SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV,
-                                SIGBUS,   SIGTRAP,  SIGSYS,    SIGIO,   SIGPWR,  SIGSTKFLT,
+                                SIGBUS,   SIGTRAP,  SIGSYS,    SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+                                // Not on every processor (MIPS has none).
+                                SIGSTKFLT,
+#endif
                                 SIGRTMIN, SIGRTMAX, SIGKILL};
     // An emulator takes the faults and some real-time signals for itself.
     if (cross_built())

@@ -46,19 +46,15 @@ std::string gdb_path() {
     return "";
 }
 
-// The process memory in a core file: the contents of its loadable segments, without the notes,
-// which carry the command line as it was at the start.
-std::string memory_segments(const std::string& core) {
+// The loadable segments of a core file of one ELF class.
+template <class Ehdr, class Phdr>
+std::string load_segments(const std::string& core) {
     std::string memory;
-    if (core.size() < sizeof(Elf64_Ehdr) || core.compare(0, SELFMAG, ELFMAG) != 0 ||
-        core[EI_CLASS] != ELFCLASS64) {
-        ADD_FAILURE() << "not a 64-bit ELF core file";
-        return memory;
-    }
-    Elf64_Ehdr header;
+    if (core.size() < sizeof(Ehdr)) return memory;
+    Ehdr header;
     std::memcpy(&header, core.data(), sizeof header);
     for (unsigned i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment;
+        Phdr segment;
         const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
         if (at + sizeof segment > core.size()) break;
         std::memcpy(&segment, core.data() + at, sizeof segment);
@@ -68,6 +64,17 @@ std::string memory_segments(const std::string& core) {
         memory += std::string(64, '\0');
     }
     return memory;
+}
+
+// The process memory in a core file: the contents of its loadable segments, without the notes,
+// which carry the command line as it was at the start. The program is a 64- or a 32-bit one.
+std::string memory_segments(const std::string& core) {
+    if (core.size() > EI_CLASS && core.compare(0, SELFMAG, ELFMAG) == 0) {
+        if (core[EI_CLASS] == ELFCLASS64) return load_segments<Elf64_Ehdr, Elf64_Phdr>(core);
+        if (core[EI_CLASS] == ELFCLASS32) return load_segments<Elf32_Ehdr, Elf32_Phdr>(core);
+    }
+    ADD_FAILURE() << "not an ELF core file";
+    return "";
 }
 
 // Runs the command under gdb to its exit_group call, dumps it there and returns the memory of
