@@ -783,6 +783,9 @@ TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
                                   false);
         const program_run r = finish_program(s);
         ASSERT_TRUE(fs::exists(path("core"))) << r.out << r.err;
+        // Dumped in the handler's re-raise, not somewhere else on the way.
+        ASSERT_NE((r.out + r.err).find("(call to syscall tgkill)"), std::string::npos)
+            << r.out << r.err;
         const std::string memory = memory_segments(read_file(path("core")));
         for (std::size_t at = 0; at < schedule.size(); at += 16)
             EXPECT_EQ(count_of(memory, schedule.substr(at, 16)), 0u) << "round key " << at / 16;
