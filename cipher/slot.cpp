@@ -56,10 +56,19 @@ bool has_schedule(const cipher_context& ctx) { return rounds_of(ctx) != 0; }
 
 slot_cipher::~slot_cipher() { secure_wipe(chain_); }
 
+std::atomic<std::uintptr_t> ciphering_frame{0};
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+
 int slot_cipher::step(slot& s, slot* pending) {
     const bool first = first_;
     first_ = false;
-    return encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first);
+    volatile unsigned char here = 0;
+    ciphering_frame.store(reinterpret_cast<std::uintptr_t>(&here), std::memory_order_relaxed);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    const int r = encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    ciphering_frame.store(0, std::memory_order_relaxed);
+    return r;
 }
 
 int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {

@@ -743,6 +743,57 @@ TEST_F(secrets_test, a_signal_mid_run_wipes_the_key_and_the_context) {
 #endif
 }
 
+// The signal lands on the thread that ciphers while it is inside the cipher call, with round keys
+// in its registers and in the cipher's frames: gdb stops it there and delivers the signal itself.
+// No round key of the schedule may be left anywhere, not even one of its 16-byte pieces.
+TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
+#if defined(QUARLOCK_SKIP_MEMORY_DUMP)
+    GTEST_SKIP() << "a sanitizer's or an emulator's own memory would be dumped with the program's";
+#else
+    const std::string gdb_program = gdb_path();
+    if (gdb_program.empty()) GTEST_SKIP() << "gdb is not installed";
+    const std::string input = path("in");
+    write_file(input, random_text(300000, 12));
+    // A few hundred instructions into the backend's chain: past loading the round keys, well short
+    // of the end of the first slot.
+    for (const int steps : {150, 400, 1000}) {
+        SCOPED_TRACE("instructions into the cipher: " + std::to_string(steps));
+        const std::string key_hex =
+            to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, 70 + steps).data()), 32);
+        const bytes key = from_hex(key_hex);
+        cipher_context enc;
+        expand_encrypt_key(key.data(), 32, enc);
+        const std::string schedule(reinterpret_cast<const char*>(enc.round_keys), 4 * 60);
+        fs::remove(path("core"));
+        fs::remove(path("out"));
+        spawned s = spawn_program({gdb_program, "-nx",
+                                   "-q",        "-batch",
+                                   "-ex",       "handle all nostop noprint pass",
+                                   "-ex",       "break quarlock::encrypt_cbc",
+                                   "-ex",       "run",
+                                   "-ex",       "delete",
+                                   "-ex",       "stepi " + std::to_string(steps),
+                                   "-ex",       "catch syscall tgkill",
+                                   "-ex",       "signal SIGHUP",
+                                   "-ex",       "gcore " + path("core"),
+                                   "-ex",       "kill",
+                                   "--args",    QUARLOCK_BINARY,
+                                   input,       path("out"),
+                                   "e",         key_hex},
+                                  false);
+        const program_run r = finish_program(s);
+        ASSERT_TRUE(fs::exists(path("core"))) << r.out << r.err;
+        // Dumped in the handler's re-raise, not somewhere else on the way.
+        ASSERT_NE((r.out + r.err).find("(call to syscall tgkill)"), std::string::npos)
+            << r.out << r.err;
+        const std::string memory = memory_segments(read_file(path("core")));
+        for (std::size_t at = 0; at < schedule.size(); at += 16)
+            EXPECT_EQ(count_of(memory, schedule.substr(at, 16)), 0u) << "round key " << at / 16;
+        EXPECT_EQ(count_of(memory, key_hex.substr(0, 32)), 0u) << "half the key text";
+    }
+#endif
+}
+
 // A pseudo-terminal pair whose slave the program reads its key from, by name.
 struct terminal_pair {
     int master = -1, slave = -1;

@@ -1,10 +1,22 @@
 #include "tool/signals.hpp"
 
 #include <signal.h>
+#if defined(__linux__) && defined(__x86_64__)
+#include <cpuid.h>
+#include <pthread.h>
+#include <ucontext.h>
+#define QUARLOCK_WIPES_INTERRUPTED_CONTEXT 1
+#else
+#define QUARLOCK_WIPES_INTERRUPTED_CONTEXT 0
+#endif
 
 #include <atomic>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 
+#include "quarlock/internal/slot.hpp"
+#include "quarlock/internal/wipe.hpp"
 #include "tool/key_entry.hpp"
 #include "tool/output_file.hpp"
 
@@ -57,11 +69,79 @@ void wipe_registered() {
     }
 }
 
-void on_signal(int signal_number) {
+#if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
+// The main thread's stack, the one thread the signals reach (the workers block them all), taken
+// when the handler is installed: the handler may not ask for it.
+std::uintptr_t stack_low = 0, stack_high = 0;
+
+void note_stack() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* base = nullptr;
+    std::size_t size = 0;
+    if (pthread_attr_getstack(&attr, &base, &size) == 0) {
+        stack_low = reinterpret_cast<std::uintptr_t>(base);
+        stack_high = stack_low + size;
+    }
+    pthread_attr_destroy(&attr);
+}
+
+// What the interrupted thread held when the signal came, if it was inside the cipher: its vector
+// registers (all fifteen round keys of AES-256 fit in them), which the kernel saved in the signal
+// frame, and the cipher's frames above its stack pointer (a round key set spilled there, and the
+// red zone below it that a leaf function uses). Neither is ever resumed, since the re-raised
+// signal ends the process before the context returns.
+void wipe_interrupted_registers(ucontext_t* uc) {
+    if (!uc->uc_mcontext.fpregs) return;
+    auto* fx = reinterpret_cast<unsigned char*>(uc->uc_mcontext.fpregs);
+    secure_wipe(fx + 160, 16 * 16);  // xmm0..15 in the legacy area
+    // The extended area, in the processor's standard layout, when the kernel says it is there
+    // (struct _fpx_sw_bytes at byte 464: magic1, extended_size, xfeatures, xstate_size): the ymm
+    // upper halves, the zmm upper halves and zmm16..31.
+    std::uint32_t magic = 0, size = 0;
+    std::uint64_t features = 0;
+    std::memcpy(&magic, fx + 464, 4);
+    std::memcpy(&features, fx + 472, 8);
+    std::memcpy(&size, fx + 480, 4);
+    if (magic != 0x46505853U) return;  // FP_XSTATE_MAGIC1
+    for (const unsigned component : {2U, 6U, 7U}) {
+        unsigned length = 0, offset = 0, c = 0, d = 0;
+        if ((features >> component & 1U) == 0 ||
+            !__get_cpuid_count(0xd, component, &length, &offset, &c, &d) || length == 0 ||
+            std::size_t{offset} + length > size)
+            continue;
+        secure_wipe(fx + offset, length);
+    }
+}
+
+void wipe_interrupted_stack(const ucontext_t* uc) {
+    // Only the cipher's own frames: those above hold what the other threads still use (the
+    // pipeline's shared state), and they keep running until the process ends.
+    const std::uintptr_t top = detail::ciphering_frame.load(std::memory_order_relaxed);
+    constexpr std::uintptr_t red_zone = 128;
+    const auto sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+    if (top == 0 || stack_high == 0 || sp < stack_low + red_zone || top <= sp ||
+        top >= stack_high || top - sp > c_call_stack_depth)
+        return;
+    secure_wipe(reinterpret_cast<void*>(sp - red_zone), top - (sp - red_zone));
+}
+#endif
+
+void on_signal(int signal_number, siginfo_t*, void* context) {
+#if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
+    auto* uc = static_cast<ucontext_t*>(context);
+    if (uc) wipe_interrupted_registers(uc);
+#else
+    static_cast<void>(context);
+#endif
     wipe_registered();
     remove_temporary_on_signal();
     restore_standard_output_on_signal();
     restore_terminal();
+#if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
+    // Last, once nothing more is needed of the interrupted thread's frames.
+    if (uc) wipe_interrupted_stack(uc);
+#endif
     // The signal is blocked while the handler runs; it is delivered again, with the default
     // action, once the handler returns (a fault by re-executing the faulting instruction).
     struct sigaction fallback {};
@@ -91,6 +171,9 @@ bool signal_wipe_region(void* p, std::size_t n) {
 }
 
 void install_signal_handlers() {
+#if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
+    note_stack();
+#endif
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
@@ -99,7 +182,8 @@ void install_signal_handlers() {
 
     // One signal's clean-up is not interrupted by another's.
     struct sigaction action {};
-    action.sa_handler = on_signal;
+    action.sa_sigaction = on_signal;
+    action.sa_flags = SA_SIGINFO;
     sigemptyset(&action.sa_mask);
     each_ending_signal([](int s, void* mask) { sigaddset(static_cast<sigset_t*>(mask), s); },
                        &action.sa_mask);
