@@ -321,6 +321,15 @@ bool copy_attributes(const char* path, int fd) {
 bool copy_attributes(const char*, int) { return true; }
 #endif
 
+#if (defined(FS_IOC_GETFLAGS) && defined(FS_FL_USER_VISIBLE)) || \
+    (defined(FS_IOC_FSGETXATTR) && defined(FS_IOC_FSSETXATTR))
+// A file system (or an emulator's system-call layer: qemu-user lacks some 32-bit ioctls) that
+// does not have the call at all keeps nothing of that kind to carry over.
+bool unsupported_call(int error) {
+    return error == ENOTTY || error == ENOTSUP || error == EINVAL || error == ENOSYS;
+}
+#endif
+
 #if defined(FS_IOC_GETFLAGS) && defined(FS_FL_USER_VISIBLE)
 // File flags (chattr) the temporary must share with the old file.
 bool copy_flags(const char* path, int fd) {
@@ -330,7 +339,7 @@ bool copy_flags(const char* path, int fd) {
     const bool known = ioctl(old, FS_IOC_GETFLAGS, &want) == 0;
     const int get_error = errno;
     close(old);
-    if (!known) return get_error == ENOTTY || get_error == ENOTSUP || get_error == EINVAL;
+    if (!known) return unsupported_call(get_error);
     if (ioctl(fd, FS_IOC_GETFLAGS, &have) != 0) have = 0;
 #ifdef FS_NOCOW_FL
     // btrfs' no-copy-on-write (chattr +C) lies outside the visible set and holds only if given
@@ -361,7 +370,7 @@ bool copy_project(const char* path, int fd) {
     const bool known = ioctl(old, FS_IOC_FSGETXATTR, &want) == 0;
     const int get_error = errno;
     close(old);
-    if (!known) return get_error == ENOTTY || get_error == ENOTSUP || get_error == EINVAL;
+    if (!known) return unsupported_call(get_error);
     if (ioctl(fd, FS_IOC_FSGETXATTR, &have) != 0) return false;
     if (have.fsx_projid == want.fsx_projid) return true;
     have.fsx_projid = want.fsx_projid;
