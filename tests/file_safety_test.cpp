@@ -389,7 +389,12 @@ TEST_F(file_safety_test, a_signal_the_caller_ignores_stays_ignored) {
     for (const int sig : signals) {
         SCOPED_TRACE(strsignal(sig));
         fs::remove(path("out"));
-        const std::string line = "trap '' " + std::to_string(sig) + "; exec " +
+        // By name: the shell is the build machine's, whose numbers differ on some targets (MIPS).
+        // Real-time signals have no short name and run only where the numbers are the host's.
+        const char* abbreviation = sigabbrev_np(sig);
+        const std::string line = "trap '' " +
+                                 (abbreviation ? std::string(abbreviation) : std::to_string(sig)) +
+                                 "; exec " +
                                  quarlock_shell_command() + sh_quote(fifo) + " " +
                                  sh_quote(path("out")) + " e " + key128;
         spawned sp = spawn_program({"/bin/bash", "-c", line}, false);
