@@ -749,6 +749,9 @@ TEST_F(secrets_test, a_signal_mid_run_wipes_the_key_and_the_context) {
 TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
 #if defined(QUARLOCK_SKIP_MEMORY_DUMP)
     GTEST_SKIP() << "a sanitizer's or an emulator's own memory would be dumped with the program's";
+#elif !(defined(__linux__) && defined(__x86_64__))
+    GTEST_SKIP() << "the handler clears an interrupted thread's saved registers and cipher frames "
+                    "on Linux x86-64 only (doc/safety.md)";
 #else
     const std::string gdb_program = gdb_path();
     if (gdb_program.empty()) GTEST_SKIP() << "gdb is not installed";
