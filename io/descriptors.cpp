@@ -105,8 +105,7 @@ struct positional_fd {
     off_t start;
 };
 
-std::ptrdiff_t read_fd_at(void* context, std::uint8_t* dst, std::size_t max,
-                          std::uint64_t offset) {
+std::ptrdiff_t read_fd_at(void* context, std::uint8_t* dst, std::size_t max, std::uint64_t offset) {
     const positional_fd& in = *static_cast<const positional_fd*>(context);
     for (;;) {
         const ssize_t n = ::pread(in.fd, dst, max, in.start + static_cast<off_t>(offset));

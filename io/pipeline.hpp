@@ -1,8 +1,11 @@
 // The pipeline. Encrypting, a reader thread fills slots, the calling thread ciphers them in
 // place, a writer thread drains them; decrypting, the calling thread reads and deciphers each
-// slot and a writer thread drains them. Each call is one attempt with its own state.
+// slot and a writer thread drains them; decrypting a regular file into a free sink, two threads
+// read and decipher alternate slots at their own offsets and the calling thread writes them.
+// Each call is one attempt with its own state.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "channel.hpp"

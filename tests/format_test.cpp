@@ -539,17 +539,17 @@ struct positional_input {
 };
 
 io_detail::positional_source positional_of(positional_input& in, std::uint64_t length) {
-    return {[](void* c, std::uint8_t* dst, std::size_t max,
-               std::uint64_t offset) -> std::ptrdiff_t {
-                auto& f = *static_cast<positional_input*>(c);
-                if (offset + max > f.fail_at) return -1;
-                if (offset >= f.data.size()) return 0;
-                const std::size_t n =
-                    std::min<std::size_t>(max, f.data.size() - static_cast<std::size_t>(offset));
-                std::memcpy(dst, f.data.data() + offset, n);
-                return static_cast<std::ptrdiff_t>(n);
-            },
-            &in, length};
+    return {
+        [](void* c, std::uint8_t* dst, std::size_t max, std::uint64_t offset) -> std::ptrdiff_t {
+            auto& f = *static_cast<positional_input*>(c);
+            if (offset + max > f.fail_at) return -1;
+            if (offset >= f.data.size()) return 0;
+            const std::size_t n =
+                std::min<std::size_t>(max, f.data.size() - static_cast<std::size_t>(offset));
+            std::memcpy(dst, f.data.data() + offset, n);
+            return static_cast<std::ptrdiff_t>(n);
+        },
+        &in, length};
 }
 
 constexpr std::size_t planned_slot = io_detail::large_slot_bytes;
@@ -610,10 +610,10 @@ TEST(format_planned, a_failed_read_in_either_reader_stops_with_a_correct_prefix)
     positional_input shrunk{bytes(whole.begin(), whole.end() - 1)};
     for (positional_input* in : {&grown, &shrunk}) {
         fake_output out;
-        EXPECT_EQ(io_detail::run_planned_decryption(positional_of(*in, whole.size()),
-                                                    sink_of(out), dec)
-                      .result,
-                  format_read_failed);
+        EXPECT_EQ(
+            io_detail::run_planned_decryption(positional_of(*in, whole.size()), sink_of(out), dec)
+                .result,
+            format_read_failed);
         EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin()));
     }
 }
@@ -626,14 +626,14 @@ TEST(format_planned, a_write_failure_stops_both_readers_with_a_correct_prefix) {
     expand_decrypt_key(key.data(), 16, dec);
     const bytes plain = random_bytes_of(12 * planned_slot + 40, rng);
     positional_input in{oracle_encrypt(key, iv.data(), plain)};
-    for (std::size_t room : {std::size_t{0}, std::size_t{5}, planned_slot + 1,
-                             9 * planned_slot + 3, plain.size() - 1}) {
+    for (std::size_t room : {std::size_t{0}, std::size_t{5}, planned_slot + 1, 9 * planned_slot + 3,
+                             plain.size() - 1}) {
         fake_output out;
         out.room = room;
-        EXPECT_EQ(io_detail::run_planned_decryption(positional_of(in, in.data.size()),
-                                                    sink_of(out), dec)
-                      .result,
-                  format_write_failed)
+        EXPECT_EQ(
+            io_detail::run_planned_decryption(positional_of(in, in.data.size()), sink_of(out), dec)
+                .result,
+            format_write_failed)
             << room;
         ASSERT_EQ(out.written.size(), room);
         EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin())) << room;
