@@ -16,15 +16,18 @@
 // only when selected by name. Columns: name (its record is name_backend), processor family
 // ("any" for every one), source files, their instruction-set flags, and the processor features
 // those flags need, as Linux's /proc/cpuinfo names them (POWER lists none there: its AT_HWCAP2
-// names).
+// names). x86 is x86-64 and i386 alike; aarch64 and 32-bit ARM (arm) build the same files with
+// flags and feature names of their own.
 // clang-format off
 #define QUARLOCK_BACKENDS(X)                                                                    \
-    X(vaes512, x86_64,  "x86/vaes512.cpp", "-maes -mavx512f -mvaes", "aes avx512f vaes")       \
-    X(vaes256, x86_64,  "x86/vaes256.cpp", "-maes -mavx2 -mvaes",    "aes avx2 vaes")          \
-    X(aesni,   x86_64,  "x86/aesni.cpp",   "-maes",                  "aes")                    \
-    X(vperm,   x86_64,  "x86/vperm.cpp",   "-mssse3",                "ssse3")                  \
+    X(vaes512, x86,     "x86/vaes512.cpp", "-maes -mavx512f -mvaes", "aes avx512f vaes")       \
+    X(vaes256, x86,     "x86/vaes256.cpp", "-maes -mavx2 -mvaes",    "aes avx2 vaes")          \
+    X(aesni,   x86,     "x86/aesni.cpp",   "-maes",                  "aes")                    \
+    X(vperm,   x86,     "x86/vperm.cpp",   "-mssse3",                "ssse3")                  \
     X(armv8,   aarch64, "arm/armv8.cpp",   "-march=armv8-a+crypto",  "aes")                    \
+    X(armv8,   arm,     "arm/armv8.cpp",   "-march=armv8-a -mfpu=crypto-neon-fp-armv8", "neon aes") \
     X(neon,    aarch64, "arm/neon.cpp",    "",                       "asimd")                  \
+    X(neon,    arm,     "arm/neon.cpp",    "-mfpu=neon",             "neon")                   \
     X(power8,  ppc64le, "power/power8.cpp", "-maltivec -mvsx -mcrypto", "vcrypto")             \
     X(zkn,     riscv64, "riscv/zkn.cpp",   "-march=rv64gc_zkne_zknd", "zkne zknd")             \
     X(ct64,    any,     "ct64/ct64.cpp",   "",                       "")                       \
@@ -113,7 +116,7 @@ const backend* find_backend(const char* name) {
     return nullptr;
 }
 
-#if !defined(__x86_64__) && !defined(__aarch64__) && \
+#if !defined(__x86_64__) && !defined(__i386__) && !defined(__aarch64__) && !defined(__arm__) && \
     !(defined(__powerpc64__) && defined(__LITTLE_ENDIAN__))
 // Elsewhere the backends run in general-purpose registers only.
 void clear_vector_registers() {}

@@ -47,3 +47,10 @@ quarlock_platform_feature(ELF_AUX_INFO "sys/auxv.h" elf_aux_info)  # FreeBSD, Op
 quarlock_platform_feature(RISCV_HWPROBE "stddef.h" __linux__)
 quarlock_platform_feature(PROCCTL "sys/procctl.h" procctl)         # FreeBSD: PROC_TRACE_CTL
 quarlock_platform_feature(PT_DENY_ATTACH "sys/ptrace.h" PT_DENY_ATTACH)  # macOS
+
+# 32-bit systems: files over 2 GiB and times past 2038 through the 64-bit interfaces (a no-op
+# where off_t and time_t are 64 bits already). Every target gets the same definitions, since
+# struct stat and off_t pass between the layers and their tests; the public headers use neither.
+if(NOT WIN32)
+    add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
+endif()

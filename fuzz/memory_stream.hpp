@@ -16,6 +16,9 @@ struct memory_source {
     std::size_t size, position = 0;
     unsigned piece = 1;
     bool length_known = true;  // else the source says unknown_length, as a pipe does
+    // What a known length says beside the bytes there are: a file that grows or shrinks while
+    // it is read.
+    std::int64_t length_error = 0;
 };
 
 inline byte_source source_of(memory_source& s) {
@@ -27,7 +30,9 @@ inline byte_source source_of(memory_source& s) {
                 m.position += k;
                 return static_cast<std::ptrdiff_t>(k);
             },
-            &s, s.length_known ? s.size : unknown_length, nullptr};
+            &s,
+            s.length_known ? s.size + static_cast<std::uint64_t>(s.length_error) : unknown_length,
+            nullptr};
 }
 
 inline byte_sink sink_of(std::vector<std::uint8_t>& out) {

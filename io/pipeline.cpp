@@ -15,6 +15,7 @@
 #include <new>
 
 #include "quarlock/internal/wipe.hpp"
+#include "write_gate.hpp"
 
 namespace quarlock::io_detail {
 namespace {
@@ -139,8 +140,16 @@ bool wait_for(gate& g, std::size_t needed, std::size_t enough, const std::atomic
     return !failed();
 }
 
-// Every write of a run, on whichever thread, goes through here.
-bool write_slot(const byte_sink& output, const slot& s) { return detail::drain(output, s); }
+// Every write of a run, on whichever thread, goes through here. A signal handler closes the gate
+// before it cuts the output back; a worker's writes pass it. The calling thread's do not: the
+// handler runs on that thread, so no write of its own is under way beside it, and it would wait
+// for the one it interrupted.
+bool write_slot(const byte_sink& output, const slot& s, bool on_worker) {
+    const bool may_write = !on_worker || write_gate_enter();
+    const bool drained = may_write && detail::drain(output, s);
+    if (may_write && on_worker) write_gate_leave();
+    return drained;
+}
 
 // One attempt's shared state. Slot k of the run lives in ring[k]; counts only grow.
 struct pipeline {
@@ -220,7 +229,7 @@ void* writer_main(void* arg) {
     for (std::size_t j = 0;; ++j) {
         if (!p.wait_for(p.released, j + 1, j + p.batch.writer)) break;
         slot& s = p.ring[j];
-        if (!write_slot(p.output, s)) {
+        if (!write_slot(p.output, s, true)) {
             p.fail(format_write_failed);
             break;
         }
@@ -369,7 +378,7 @@ bool write_in_order(planned& p, std::size_t& next, std::size_t mine, std::size_t
             if (!wait_for(p.deciphered, next + 1, next + batch, p.failure)) return false;
         }
         if (p.failed()) return false;
-        if (!write_slot(p.output, p.ring[next])) {
+        if (!write_slot(p.output, p.ring[next], false)) {
             p.fail(format_write_failed);
             return false;
         }

@@ -108,13 +108,13 @@ TEST(c_api, buffer_and_incremental_calls_agree_with_libcrypto_at_every_length_an
             bytes file(n + QUARLOCK_IV_BYTES);
             ASSERT_EQ(quarlock_encrypt_buffer(key.data(), key_bytes, plain.data(), n, file.data()),
                       QUARLOCK_OK);
-            ASSERT_TRUE(file == oracle_encrypt(key, iv_of(key, file).data(), plain));
+            ASSERT_TRUE(same_bytes(file, oracle_encrypt(key, iv_of(key, file).data(), plain)));
             bytes back(n + 1);
             ASSERT_EQ(quarlock_decrypt_buffer(key.data(), key_bytes, file.data(), file.size(),
                                               back.data()),
                       QUARLOCK_OK);
             back.resize(n);
-            ASSERT_TRUE(back == plain);
+            ASSERT_TRUE(same_bytes(back, plain));
 
             for (const auto& pattern : piece_patterns) {
                 SCOPED_TRACE("pieces " + std::to_string(pattern[0]) + "," +
@@ -126,7 +126,8 @@ TEST(c_api, buffer_and_incremental_calls_agree_with_libcrypto_at_every_length_an
                                      pattern, streamed),
                           QUARLOCK_OK);
                 ASSERT_EQ(streamed.size(), n + 16);
-                ASSERT_TRUE(streamed == oracle_encrypt(key, iv_of(key, streamed).data(), plain));
+                ASSERT_TRUE(
+                    same_bytes(streamed, oracle_encrypt(key, iv_of(key, streamed).data(), plain)));
 
                 quarlock_decryptor d;
                 ASSERT_EQ(quarlock_decryptor_init(&d, key.data(), key_bytes), QUARLOCK_OK);
@@ -134,7 +135,7 @@ TEST(c_api, buffer_and_incremental_calls_agree_with_libcrypto_at_every_length_an
                 ASSERT_EQ(run_pieces(d, quarlock_decryptor_update, quarlock_decryptor_final, file,
                                      pattern, plain_back),
                           QUARLOCK_OK);
-                ASSERT_TRUE(plain_back == plain);
+                ASSERT_TRUE(same_bytes(plain_back, plain));
             }
         }
     }
@@ -276,7 +277,7 @@ TEST(c_api, a_moved_or_copied_open_object_is_refused_and_its_original_goes_on) {
     ASSERT_EQ(total, plain.size() + 16);
     bytes back(plain.size());
     ASSERT_EQ(quarlock_decrypt_buffer(key.data(), 24, file.data(), total, back.data()), QUARLOCK_OK);
-    EXPECT_TRUE(back == plain);
+    EXPECT_TRUE(same_bytes(back, plain));
 }
 
 // The C++ interface's IV helper draws from the system, like the C calls: IVs differ, and the file

@@ -1,4 +1,5 @@
 // Known answers from FIPS-197 and the contract of the context and block functions.
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <random>
@@ -227,9 +228,14 @@ TEST_P(block_test, decryption_undoes_encryption_for_random_keys_and_blocks) {
     }
 }
 
-// Each backend computes the schedules its own way; they must equal the table backend's word for
-// word, and leave the words past 4 x (rounds + 1) as they were.
-TEST_P(block_test, schedules_equal_the_table_schedules) {
+QUARLOCK_FOR_EVERY_BACKEND(block_test);
+
+// Each backend computes the schedules its own way; for random keys they must equal the table
+// backend's word for word (a context made by one backend is used by every other), and leave the
+// words past 4 x (rounds + 1) as they were. The table backend itself is held to FIPS-197 above.
+class schedule_test : public backend_test {};
+
+TEST_P(schedule_test, equals_the_table_schedule_for_random_keys) {
     const backend& chosen = active_backend();
     const backend& table = *find_backend("table");
     std::mt19937_64 rng(7);
@@ -238,58 +244,81 @@ TEST_P(block_test, schedules_equal_the_table_schedules) {
             std::uint8_t key[32];
             for (auto& b : key) b = static_cast<std::uint8_t>(rng());
             for (const bool encrypt : {true, false}) {
-                cipher_context mine, reference;
-                std::memset(&mine, 0xa5, sizeof mine);
-                std::memset(&reference, 0xa5, sizeof reference);
+                cipher_context mine = canary_context(), reference = canary_context();
                 auto expand = encrypt ? expand_encrypt_key : expand_decrypt_key;
                 ASSERT_TRUE(select_backend(chosen));
                 expand(key, key_len, mine);
                 ASSERT_TRUE(select_backend(table));
                 expand(key, key_len, reference);
                 ASSERT_TRUE(select_backend(chosen));
-                ASSERT_EQ(std::memcmp(&mine, &reference, sizeof mine), 0)
-                    << (encrypt ? "encryption" : "decryption") << " schedule, key length "
-                    << key_len;
+                for (unsigned i = 0; i < 60; ++i)
+                    ASSERT_EQ(mine.round_keys[i], reference.round_keys[i])
+                        << (encrypt ? "encryption" : "decryption") << " schedule, key length "
+                        << key_len << ", trial " << trial << ", word " << i;
+                ASSERT_EQ(std::memcmp(mine.round_info, reference.round_info, 4), 0);
             }
         }
     }
 }
 
-QUARLOCK_FOR_EVERY_BACKEND(block_test);
+std::vector<const backend*> backends_but_the_table() {
+    std::vector<const backend*> others;
+    for (const backend* b : all_backends())
+        if (std::strcmp(b->name, "table") != 0) others.push_back(b);
+    return others;
+}
 
-// On every processor family the default is constant-time: the first constant-time backend of the
-// list that this machine supports, never the table backend, which stays last and runs only when
-// selected by name. The portable backend is built everywhere and runs anywhere, so no family and
-// no processor model (x86-64 without SSSE3, s390x, POWER, RISC-V) falls back to the table. A
-// backend CI requires is registered and supported.
+INSTANTIATE_TEST_SUITE_P(, schedule_test, ::testing::ValuesIn(backends_but_the_table()),
+                         backend_param_name);
+
+// The position of a backend in the registry's order of preference.
+std::size_t preference_of(const backend* b) {
+    const auto list = all_backends();
+    return static_cast<std::size_t>(std::find(list.begin(), list.end(), b) - list.begin());
+}
+
+// What the library says it runs, asked as a user asks it: a constant-time implementation on
+// every processor family, never the table backend, which stays last and runs only when selected
+// by name. The portable backend is built everywhere and runs anywhere, so no processor model
+// (x86-64 without SSSE3, s390x, POWER, RISC-V) falls back to the table. The backends CI requires
+// on this machine (from its CPU flags) are built and supported, and none of them is preferred to
+// what runs: the default is the best this machine can run, not merely a constant-time one.
 TEST(backend_registry, the_default_is_constant_time_on_every_processor) {
-    const backend* first = nullptr;
+    const std::string name = implementation_name();
+    const backend* running = find_backend(name.c_str());
+    ASSERT_NE(running, nullptr) << name << " is not in the registry";
+    EXPECT_EQ(running, &default_backend()) << name;
+    EXPECT_TRUE(implementation_is_constant_time()) << name;
+    EXPECT_TRUE(running->constant_time && running->supported()) << name;
+    EXPECT_NE(name, "table");
     for (const backend* b : all_backends()) {
-        if (b->constant_time && b->supported()) {
-            first = b;
-            break;
-        }
+        if (preference_of(b) >= preference_of(running)) break;
+        EXPECT_FALSE(b->constant_time && b->supported())
+            << b->name << " runs here and is preferred to " << name;
     }
-    ASSERT_NE(first, nullptr) << "no constant-time backend runs here";
-    EXPECT_EQ(&default_backend(), first) << default_backend().name << " instead of " << first->name;
-    EXPECT_TRUE(default_backend().constant_time) << default_backend().name;
     const backend* portable = find_backend("ct64");
     ASSERT_NE(portable, nullptr) << "the portable constant-time backend is not built";
     EXPECT_TRUE(portable->constant_time && portable->supported());
     const backend* table = find_backend("table");
     ASSERT_NE(table, nullptr);
+    // The two portable ones close the list: any backend of a processor's own goes first.
+    ASSERT_GE(all_backends().size(), 2u);
     EXPECT_EQ(all_backends().back(), table);
+    EXPECT_EQ(all_backends()[all_backends().size() - 2], portable);
     EXPECT_FALSE(table->constant_time);
-    EXPECT_NE(&default_backend(), table);
     EXPECT_TRUE(select_backend(*table)) << "the table backend must stay selectable by name";
-    EXPECT_TRUE(select_backend(default_backend()));
+    EXPECT_STREQ(implementation_name(), "table");
+    EXPECT_FALSE(implementation_is_constant_time());
+    EXPECT_TRUE(select_backend(*running));
     if (const char* required = std::getenv("QUARLOCK_REQUIRE_BACKENDS")) {
         std::istringstream names(required);
-        for (std::string name; std::getline(names, name, ',');) {
-            if (name.empty()) continue;
-            const backend* b = find_backend(name.c_str());
-            ASSERT_NE(b, nullptr) << name << " is required but not built";
-            EXPECT_TRUE(b->supported()) << name << " is required but not supported";
+        for (std::string wanted; std::getline(names, wanted, ',');) {
+            if (wanted.empty()) continue;
+            const backend* b = find_backend(wanted.c_str());
+            ASSERT_NE(b, nullptr) << wanted << " is required but not built";
+            EXPECT_TRUE(b->supported()) << wanted << " is required but not supported";
+            EXPECT_GE(preference_of(b), preference_of(running))
+                << wanted << " runs here and is preferred to " << name;
         }
     }
 }

@@ -2,13 +2,17 @@
 #pragma once
 
 #if !defined(_WIN32)
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -48,7 +52,42 @@ inline std::string random_text(std::size_t n, unsigned seed) {
     return s;
 }
 
+// Polls for a state a test needs before it acts (a signal, an input), up to a limit: a fixed
+// sleep is a guess that a slow or emulated machine loses. Whether the state came.
+inline bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 #if !defined(_WIN32)
+// Whether the process has a regular file open in this directory, other than the final output,
+// holding at least min_bytes: its temporary (named, or the nameless one O_TMPFILE makes). Read
+// through /proc/PID/fd, which also shows the nameless file, as "#inode (deleted)".
+inline bool has_a_temporary_in(pid_t pid, const fs::path& directory, const fs::path& output,
+                               off_t min_bytes) {
+    std::error_code ec;
+    const fs::path where = fs::weakly_canonical(directory, ec);
+    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+        const fs::path target = fs::read_symlink(entry.path(), ec);
+        if (ec || target.parent_path() != where || target == output) continue;
+        struct stat st;
+        if (stat(entry.path().c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= min_bytes)
+            return true;
+    }
+    return false;
+}
+
+// Whether everything written into a pipe (or FIFO) has been read from it.
+inline bool pipe_drained(int fd) {
+    int waiting = -1;
+    return ioctl(fd, FIONREAD, &waiting) == 0 && waiting == 0;
+}
+
 // The exit status of a child within the time given, or -1 after killing its process group when
 // it did not end.
 inline int wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {

@@ -107,9 +107,9 @@ TEST_F(cli_test, every_key_size_round_trips_every_length_and_matches_openssl) {
                 iv.insert(iv.end(), block.begin(),
                           block.begin() + static_cast<std::ptrdiff_t>(16 - n));
             }
-            EXPECT_TRUE(file == oracle_encrypt(from_hex(key), iv.data(), plain_bytes));
+            EXPECT_TRUE(same_bytes(file, oracle_encrypt(from_hex(key), iv.data(), plain_bytes)));
             expect_failure(run_quarlock({path("f.enc"), path("f.dec"), "d", key}), 0, "");
-            EXPECT_TRUE(read_file(path("f.dec")) == data);
+            EXPECT_TRUE(same_bytes(read_file(path("f.dec")), data));
         }
     }
 }
@@ -274,6 +274,83 @@ TEST_F(cli_test, a_key_file_holds_the_key_on_its_first_line) {
     }
 }
 
+// UTF-16 text of an ASCII string, with its byte-order mark, as PowerShell 5.1's > writes it.
+std::string utf16(const std::string& text, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (const char c : text) {
+        if (big_endian) out += '\0';
+        out += c;
+        if (!big_endian) out += '\0';
+    }
+    return out;
+}
+
+// Key files as editors write them: a UTF-8 byte-order mark is skipped, a UTF-16 file with one is
+// read as its text, and the 80-character rule counts the key text; nothing else changes.
+TEST_F(cli_test, key_files_with_a_byte_order_mark_hold_their_text) {
+    const std::string bom = "\xEF\xBB\xBF";
+    struct bom_case {
+        const char* label;
+        std::string content;
+        int status;
+        std::string message;  // or, when the run succeeds, the key as digits
+    };
+    const bom_case cases[] = {
+        {"UTF-8 with a mark (Notepad)", bom + key256, 0, key256},
+        {"UTF-8 with a mark and CRLF", bom + key128 + "\r\n", 0, key128},
+        {"UTF-16LE with a mark and CRLF (PowerShell)", utf16(key256 + "\r\n", false), 0, key256},
+        {"UTF-16BE with a mark", utf16(key192 + "\n", true), 0, key192},
+        {"UTF-16LE, blanks up to the bound", utf16(key256 + std::string(16, ' ') + "\r\n", false),
+         0, key256},
+        {"UTF-16LE, a second line", utf16(key128 + "\r\nJUNK\r\n", false), 0, key128},
+        {"UTF-16LE, key text over the bound", utf16("G" + std::string(80, 'x'), false), 253,
+         too_long},
+        {"UTF-16LE, a character outside ASCII", std::string("\xFF\xFE\xE9\x00" "0\x00", 6), 254,
+         not_hex},
+        {"UTF-16LE, an odd last byte", utf16(key128, false) + "0", 254, not_hex},
+        {"UTF-8 mark over the bound", bom + "G" + std::string(80, 'x'), 253, too_long},
+        {"UTF-8 mark twice", bom + bom + key128, 254, not_hex},
+        {"half a UTF-8 mark", "\xEF\xBB" + key128, 254, not_hex},
+        {"a mark alone", bom, 252, bad_length},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        write_file(path("key"), c.content);
+        fs::remove(path("out"));
+        expect_failure(run_quarlock({plain.string(), path("out"), "e", "@" + path("key")}),
+                       c.status, c.status == 0 ? "" : c.message);
+        if (c.status == 0) {
+            // Decrypted with the key typed as digits: the same key.
+            ASSERT_EQ(run_quarlock({path("out"), path("back"), "d", c.message}).status, 0);
+            EXPECT_EQ(read_file(path("back")), read_file(plain));
+        }
+    }
+}
+
+#if !defined(_WIN32)
+// A first line of endless blanks after the key is read in bounded time, from a file in blocks
+// and from a pipe without going past its line feed; the key before them decides.
+TEST_F(cli_test, a_key_line_of_endless_blanks_is_read_in_bounded_time) {
+    const std::string blanks(16u << 20, ' ');
+    write_file(path("key"), key128 + blanks + "\n");
+    for (const bool piped : {false, true}) {
+        SCOPED_TRACE(piped ? "pipe" : "file");
+        fs::remove(path("out"));
+        const std::string line =
+            (piped ? "cat " + std::string("'") + path("key") + "' | " : std::string()) +
+            quarlock_shell_command() + "'" + plain.string() + "' '" + path("out") + "' e " +
+            (piped ? "@/dev/stdin" : "'@" + path("key") + "'");
+        spawned s = spawn_program({"/bin/sh", "-c", line}, false);
+        // Byte by byte, 16 MiB took ten seconds.
+        EXPECT_EQ(wait_for_exit(s.pid, std::chrono::seconds(3)), 0);
+        close(s.out_fd);
+        close(s.err_fd);
+        ASSERT_EQ(run_quarlock({path("out"), path("back"), "d", key128}).status, 0);
+        EXPECT_EQ(read_file(path("back")), read_file(plain));
+    }
+}
+#endif
+
 TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
     const std::string missing = path("no_key");
     // The key file is read before the input file is opened.
@@ -337,6 +414,26 @@ TEST_F(cli_test, a_key_operand_is_gone_from_the_process_list_once_taken) {
     const program_run r = finish_program(s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fs::file_size(path("out")), 22u);
+}
+
+// A key given in the mode's place passes the mode check when it starts with d or e: it is gone
+// from the process list by the time the key file (a FIFO, which blocks) is read.
+TEST_F(cli_test, a_key_in_the_modes_place_is_gone_from_the_process_list_at_once) {
+    if (quarlock_command().size() > 1)
+        GTEST_SKIP() << "under an emulator the process list shows the emulator's own arguments";
+    const std::string fifo = path("key_fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string key = "e" + key256.substr(1);
+    spawned s = spawn_program({QUARLOCK_BINARY, plain.string(), path("out"), key, "@" + fifo}, false);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    const std::string cmdline = read_file("/proc/" + std::to_string(s.pid) + "/cmdline");
+    EXPECT_EQ(cmdline.find(key.substr(0, 16)), std::string::npos) << cmdline;
+    EXPECT_EQ(cmdline.find(key.substr(48)), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find(fifo), std::string::npos) << cmdline;
+    ASSERT_EQ(write(writer, "zz\n", 3), 3);
+    close(writer);
+    expect_failure(finish_program(s), 254, not_hex);
 }
 #endif
 

@@ -3,6 +3,10 @@
 // /dev/urandom, as in a bare chroot). QUARLOCK_EARLY_REPORT names a file that this library's
 // constructor, which runs after the program's .preinit_array and before its own constructors,
 // writes "dumpable=D core=C" to.
+// Both names of each call are defined here, open and open64 alike: the 64-bit file interfaces,
+// which would make the one an alias of the other, stay out of this file.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>

@@ -6,8 +6,15 @@
 //   QUARLOCK_FAULT_DIR_FSYNC  fsync of a directory
 //   QUARLOCK_FAULT_CLOSE      close of a regular file open for writing (the descriptor is closed)
 //   QUARLOCK_FAULT_GETRANDOM  getrandom
+// QUARLOCK_STOP_AT=renameat (or linkat) stops the process (SIGSTOP) just before that call, so
+// that a test can kill it exactly there.
+// Both names of each call are defined here, open and open64 alike: the 64-bit file interfaces,
+// which would make the one an alias of the other, stay out of this file.
+#undef _FILE_OFFSET_BITS
+#undef _TIME_BITS
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -15,6 +22,7 @@
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -97,6 +105,20 @@ int close(int fd) {
         return -1;
     }
     return result;
+}
+
+int renameat(int from_dir, const char* from, int to_dir, const char* to) {
+    static const auto real = next<int (*)(int, const char*, int, const char*)>("renameat");
+    if (const char* at = std::getenv("QUARLOCK_STOP_AT"); at && std::strcmp(at, "renameat") == 0)
+        raise(SIGSTOP);
+    return real(from_dir, from, to_dir, to);
+}
+
+int linkat(int from_dir, const char* from, int to_dir, const char* to, int flags) {
+    static const auto real = next<int (*)(int, const char*, int, const char*, int)>("linkat");
+    if (const char* at = std::getenv("QUARLOCK_STOP_AT"); at && std::strcmp(at, "linkat") == 0)
+        raise(SIGSTOP);
+    return real(from_dir, from, to_dir, to, flags);
 }
 
 ssize_t getrandom(void* buffer, size_t length, unsigned int flags) {

@@ -1,16 +1,20 @@
 // What a run does to the output path, run against the built binary: whole or nothing, the mode a
 // new file gets, standard output as the output, the key file, concurrent runs, links.
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <sys/mount.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +69,16 @@ struct scratch_mount {
                       " && mkfs.ext4 -q -F -N 16 " + sh_quote(image_or_source.string()) +
                       " && mount -o loop " + sh_quote(image_or_source.string()) + " " +
                       sh_quote(at.string());
+        } else if (kind == "ext4" || kind == "xfs") {
+            const std::string mkfs = kind == "ext4" ? "/usr/sbin/mkfs.ext4" : "/usr/sbin/mkfs.xfs";
+            if (access("/dev/loop-control", F_OK) != 0 || access(mkfs.c_str(), X_OK) != 0) {
+                skip = "no loop device or no " + mkfs + " on this machine";
+                return;
+            }
+            const std::string image = sh_quote(image_or_source.string());
+            command = "truncate -s 320M " + image + " && " + mkfs + " -q " + options +
+                      (kind == "ext4" ? " -F " : " -f ") + image + " && mount -o loop" +
+                      " " + image + " " + sh_quote(at.string());
         } else if (kind == "bindfs") {
             if (access("/usr/bin/bindfs", X_OK) != 0 || access("/dev/fuse", F_OK) != 0) {
                 skip = "bindfs or /dev/fuse missing (FUSE, which has no O_TMPFILE)";
@@ -261,7 +275,11 @@ TEST_F(file_safety_test, a_signal_mid_run_leaves_the_old_content_and_no_temporar
     const std::string data = random_text(600 * 1024, 3);
     std::vector<int> signals = {SIGINT,   SIGTERM,  SIGHUP,    SIGQUIT, SIGALRM, SIGUSR1,
                                 SIGUSR2,  SIGXCPU,  SIGVTALRM, SIGPROF, SIGABRT, SIGSEGV,
-                                SIGBUS,   SIGTRAP,  SIGSYS,    SIGIO,   SIGPWR,  SIGSTKFLT,
+                                SIGBUS,   SIGTRAP,  SIGSYS,    SIGIO,   SIGPWR,
+#ifdef SIGSTKFLT
+                                // Not on every processor (MIPS has none).
+                                SIGSTKFLT,
+#endif
                                 SIGRTMIN, SIGRTMAX, SIGKILL};
     // An emulator takes the faults and some real-time signals for itself.
     if (cross_built())
@@ -316,7 +334,14 @@ TEST_F(file_safety_test, a_signal_mid_run_leaves_the_old_content_and_no_temporar
                 // More than a chunk, so that part of the output has been written when the signal comes.
                 ASSERT_EQ(write(writer, data.data(), data.size()),
                           static_cast<ssize_t>(data.size()));
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                // The signal comes once part of the output is in the temporary.
+                EXPECT_TRUE(wait_until(
+                    [&] {
+                        return has_a_temporary_in(sp.pid, where.directory,
+                                                  fs::weakly_canonical(out), 1);
+                    },
+                    std::chrono::seconds(20)))
+                    << "no output in a temporary";
                 if (where.named) {
                     // The case is only worth its name if a named temporary is there to remove.
                     EXPECT_GT(names_in(where.directory).size(), before.size());
@@ -643,7 +668,7 @@ void use_every_inode(const fs::path& d) {
 }
 
 // Where no temporary can be made, only a directory that refuses new files for lack of permission
-// sends an existing, writable output to be written in place; every other reason refuses the run
+// or as a read-only file system sends an existing, writable output to be written in place; every other reason refuses the run
 // before anything is written, the existing output byte for byte as it was.
 TEST_F(file_safety_test,
        failing_to_make_the_temporary_writes_in_place_only_where_permission_is_refused) {
@@ -662,7 +687,8 @@ TEST_F(file_safety_test,
         {"no space (ENOSPC)", "28", "", false},
         {"name too long (ENAMETOOLONG)", "36", "", false},
         {"I/O error (EIO)", "5", "", false},
-        {"read-only file system (EROFS)", "30", "", false},
+        // A writable file bind-mounted into a read-only directory, as cp would write it.
+        {"read-only file system (EROFS)", "30", "", true},
         {"file exists under every name (EEXIST)", "17", "", false},
     };
     ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
@@ -748,8 +774,8 @@ TEST_F(file_safety_test, each_rule_of_the_output_policy) {
     const auto owned = [&](const char* name, mode_t mode, uid_t uid) {
         const std::string out = path(name);
         write_file(out, marker);
-        chown(out.c_str(), uid, uid);
-        chmod(out.c_str(), mode);
+        EXPECT_EQ(chown(out.c_str(), uid, uid), 0) << out;
+        EXPECT_EQ(chmod(out.c_str(), mode), 0) << out;
         return out;
     };
     const auto stat_of = [](const std::string& p) {
@@ -1098,6 +1124,404 @@ TEST_F(file_safety_test, failures_around_the_rename_and_names_without_randomness
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(inode_of(path("out")), inode) << "replaced through a named temporary";
     EXPECT_EQ(decrypted(read_file(path("out"))), expected);
+}
+
+// The seed of a randomised test: QUARLOCK_TEST_SEED when set, so that a failure can be replayed.
+unsigned test_seed() {
+    if (const char* s = std::getenv("QUARLOCK_TEST_SEED")) return static_cast<unsigned>(std::stoul(s));
+    return std::random_device{}();
+}
+
+// Starts the program with descriptor 1 on the given file, opened as the shell's > or >> would.
+pid_t start_onto(const std::vector<std::string>& args, const std::string& file, bool append) {
+    const int fd = open(file.c_str(), O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0600);
+    if (fd < 0) return -1;
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fd, 1);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fd);
+    return pid;
+}
+
+// A signal at any moment of a run into descriptor 1's file stops the writer thread before the
+// file is cut back: a >> log keeps exactly its old bytes, a > file is left empty (never sparse),
+// whether encrypting or decrypting. The moments are random (the seed is printed on failure): the
+// signal comes once the file has grown past a random size, found by polling.
+TEST_F(file_safety_test, a_signal_at_any_moment_leaves_standard_outputs_file_as_it_was) {
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("QUARLOCK_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    const std::size_t size = 24u << 20;
+    write_file(path("big"), random_text(size, 9));
+    ASSERT_EQ(run_quarlock({path("big"), path("big.enc"), "e", key128}).status, 0);
+    const std::string log_text = "an earlier log line, which must stay as it is\n";
+    const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+    const int rounds = cross_built() ? 20 : 75;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    std::map<std::string, int> broken;
+    int runs = 0;
+    for (const bool encrypting : {true, false}) {
+        for (const bool append : {true, false}) {
+            const std::string label = std::string(encrypting ? "encrypting" : "decrypting") +
+                                      (append ? " into >> log" : " into > file");
+            for (int round = 0; round < rounds && std::chrono::steady_clock::now() < deadline;
+                 ++round) {
+                write_file(path("log"), log_text);
+                const std::string expected = append ? log_text : "";
+                std::vector<std::string> args = quarlock_command();
+                for (const std::string& a :
+                     {encrypting ? path("big") : path("big.enc"), std::string("/dev/stdout"),
+                      std::string(encrypting ? "e" : "d"), key128})
+                    args.push_back(a);
+                const std::size_t grown = expected.size() + rng() % size;
+                const int sig = signals[rng() % std::size(signals)];
+                const pid_t pid = start_onto(args, path("log"), append);
+                ASSERT_GT(pid, 0);
+                int wstatus = 0;
+                bool ended = false;
+                const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+                while (!ended && std::chrono::steady_clock::now() < limit) {
+                    struct stat st {};
+                    if (stat(path("log").c_str(), &st) == 0 &&
+                        static_cast<std::size_t>(st.st_size) >= grown)
+                        break;
+                    ended = waitpid(pid, &wstatus, WNOHANG) == pid;
+                }
+                if (!ended) {
+                    kill(pid, sig);
+                    waitpid(pid, &wstatus, 0);
+                }
+                ++runs;
+                // A run that finished before the signal came leaves the whole output.
+                if (WIFEXITED(wstatus)) continue;
+                const std::string now = read_file(path("log"));
+                if (now != expected)
+                    ++broken[label + ", " + strsignal(sig) + ": " +
+                             (now.size() > expected.size() ? "bytes added" : "bytes lost")];
+            }
+        }
+    }
+    std::string report;
+    for (const auto& [what, n] : broken) report += "  " + what + " x" + std::to_string(n) + "\n";
+    EXPECT_TRUE(broken.empty()) << "in " << runs << " runs:\n" << report;
+}
+
+// Every message of a run that fails before the output is looked at goes to standard error when
+// standard output is, or may be, a file of the run: the data, a >> log, the input itself are
+// left as they were, whichever early check fails.
+TEST_F(file_safety_test, early_failures_never_write_their_message_into_the_data) {
+    const std::string log_text = "an earlier log line\n";
+    write_file(path("key"), "zz\n");
+    struct early {
+        std::vector<std::string> operands;  // after the file names
+        std::string message;
+    };
+    const std::vector<early> failures = {
+        {{"x", key128}, usage},
+        {{"e"}, usage},
+        {{"e", "zz"}, not_hex},
+        {{"e", key256 + "0"}, too_long},
+        {{"e", "00"}, bad_length},
+        {{"e", "@" + path("missing.key")},
+         "The key file: " + path("missing.key") + " could not be opened\n"},
+        {{"e", "@" + path("key")}, not_hex},
+    };
+    struct place {
+        std::string label;
+        std::string input, output;  // the operands; MISSING stands for a file that is not there
+        std::string redirection;    // of descriptor 1, onto the file that must stay as it was
+        std::string file;
+        std::string before;
+    };
+    const std::vector<place> places = {
+        {"/dev/stdout > data.out", plain.string(), "/dev/stdout", "> ", path("data.out"), ""},
+        {"/proc/self/fd/1 >> log", plain.string(), "/proc/self/fd/1", ">> ", path("log"),
+         log_text},
+        {"/dev/fd/1 >> log", plain.string(), "/dev/fd/1", ">> ", path("log"), log_text},
+        {"the output's name >> it", plain.string(), path("log"), ">> ", path("log"), log_text},
+        {"1<> the input", path("victim"), path("out"), "1<> ", path("victim"), "the input\n"},
+    };
+    for (const place& p : places) {
+        for (const early& f : failures) {
+            std::string joined;
+            for (const std::string& o : f.operands) joined += " " + o;
+            SCOPED_TRACE(p.label + ":" + joined);
+            write_file(p.file, p.before);
+            std::vector<std::string> args = {p.input, p.output};
+            args.insert(args.end(), f.operands.begin(), f.operands.end());
+            const program_run r = run_in_shell(":", args, p.redirection + sh_quote(p.file));
+            EXPECT_NE(r.status, 0);
+            EXPECT_EQ(r.err, f.message);
+            EXPECT_EQ(read_file(p.file), p.before);
+        }
+    }
+    // A missing input, with standard output on the output's name.
+    write_file(path("log"), log_text);
+    const program_run missing = run_in_shell(":", {path("missing"), path("log"), "e", key128},
+                                             ">> " + sh_quote(path("log")));
+    EXPECT_EQ(missing.status, 251);
+    EXPECT_EQ(missing.err, "The input file: " + path("missing") + " could not be opened\n");
+    EXPECT_EQ(read_file(path("log")), log_text);
+}
+
+// The rows the output table names for directories and mounts where a temporary cannot serve, on
+// real file systems: an append-only directory (chattr +a) and a FUSE mount that denies renames
+// get the output as cp writes it (an existing file in place, a new one under its name) and keep
+// no temporary; a writable file bind-mounted into a read-only directory (a container's
+// /etc/hosts) is written in place.
+TEST_F(file_safety_test, directories_that_refuse_renames_get_the_output_as_cp_writes_it) {
+    if (!is_root()) GTEST_SKIP() << "chattr, bind mounts and FUSE need root";
+    const std::string expected = read_file(plain);
+    struct place {
+        std::string label;
+        fs::path directory;
+        std::string skip;
+    };
+    std::vector<place> places;
+    scratch_mount ext4(dir / "ext4", "ext4", dir / "ext4.img");
+    const fs::path append_only = ext4.at / "append_only";
+    if (ext4.skip.empty()) {
+        fs::create_directory(append_only);
+        if (!shell("chattr +a " + sh_quote(append_only.string()) + " 2>/dev/null"))
+            ext4.skip = "chattr +a refused";
+    }
+    places.push_back({"append-only directory (chattr +a)", append_only, ext4.skip});
+    fs::create_directory(dir / "deny_source");
+    scratch_mount deny(dir / "deny", "bindfs", dir / "deny_source", "--rename-deny ");
+    places.push_back({"FUSE mount denying renames (bindfs --rename-deny)", deny.at, deny.skip});
+    for (const place& p : places) {
+        if (!p.skip.empty()) {
+            std::cout << "not tested: " << p.label << ": " << p.skip << "\n";
+            continue;
+        }
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(p.label + (existing ? ", existing output" : ", new output"));
+            const fs::path out = p.directory / (existing ? "old" : "new");
+            if (existing) write_file(out, marker);
+            const ino_t inode = inode_of(out);
+            const std::set<std::string> before = names_in(p.directory);
+            const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(decrypted(read_file(out)), expected);
+            if (existing) {
+                EXPECT_EQ(inode_of(out), inode) << "written in place";
+            }
+            std::set<std::string> now = names_in(p.directory);
+            now.erase(out.filename().string());
+            std::set<std::string> was = before;
+            was.erase(out.filename().string());
+            EXPECT_EQ(now, was) << "a temporary was left behind";
+        }
+    }
+    if (ext4.skip.empty()) shell("chattr -a " + sh_quote(append_only.string()));
+
+    // /etc/hosts in a container: the file is writable, its directory a read-only mount.
+    const fs::path ro = dir / "ro", hosts = ro / "hosts", source = dir / "hosts.source";
+    fs::create_directory(ro);
+    write_file(hosts, "");
+    write_file(source, marker);
+    if (!shell("mount --bind " + sh_quote(ro.string()) + " " + sh_quote(ro.string()) +
+               " && mount -o remount,bind,ro " + sh_quote(ro.string()) + " && mount --bind " +
+               sh_quote(source.string()) + " " + sh_quote(hosts.string()))) {
+        std::cout << "not tested: a writable file in a read-only directory (bind mounts)\n";
+    } else {
+        SCOPED_TRACE("a writable file bind-mounted into a read-only directory");
+        const program_run r = run_quarlock({plain.string(), hosts.string(), "e", key128});
+        EXPECT_EQ(r.status, 0) << r.out << r.err;
+        EXPECT_EQ(decrypted(read_file(source)), expected);
+        umount2(hosts.c_str(), MNT_DETACH);
+        umount2(ro.c_str(), MNT_DETACH);
+    }
+}
+
+// An empty output name is refused before anything is read; an output another process removes
+// during the run is created under its name, as the last writer wins; an XFS project id stays
+// with the replaced file.
+TEST_F(file_safety_test, empty_names_removed_outputs_and_project_ids) {
+    const program_run empty = run_quarlock({plain.string(), "", "e", key128});
+    expect_failure(empty, 250, "The output file:  could not be opened\n");
+
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string data = random_text(300 * 1024, 11);
+    write_file(path("out"), marker);
+    std::vector<std::string> args = quarlock_command();
+    for (const std::string& a : {fifo, path("out"), std::string("e"), key128}) args.push_back(a);
+    spawned sp = spawn_program(args, false);
+    const int writer = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, data.data(), 1000), 1000);
+    // The run has its temporary once it reads; the output goes away meanwhile.
+    for (int waited = 0; names_in(dir).size() < 4 && waited < 200 && QUARLOCK_HAVE_O_TMPFILE == 0;
+         ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    fs::remove(path("out"));
+    ASSERT_EQ(write(writer, data.data() + 1000, data.size() - 1000),
+              static_cast<ssize_t>(data.size() - 1000));
+    close(writer);
+    const program_run removed = finish_program(sp);
+    EXPECT_EQ(removed.status, 0) << removed.out << removed.err;
+    EXPECT_EQ(decrypted(read_file(path("out"))), data);
+
+    if (!is_root()) GTEST_SKIP() << "mounting an XFS image needs root";
+    scratch_mount xfs(dir / "xfs", "xfs", dir / "xfs.img");
+    if (!xfs.skip.empty()) GTEST_SKIP() << xfs.skip;
+    const fs::path out = xfs.at / "out";
+    write_file(out, marker);
+    ASSERT_TRUE(shell("xfs_io -c 'chproj 42' " + sh_quote(out.string())));
+    const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(command_output("xfs_io -c lsproj " + sh_quote(out.string())),
+              "projid = 42\n");
+    EXPECT_EQ(decrypted(read_file(out)), read_file(plain));
+}
+
+// SIGKILL cannot be caught: what it leaves is what the order of the steps leaves. A new output
+// never has a name before it is whole (a nameless temporary is linked to the name itself), so a
+// kill at any moment, the rename or the link included, leaves the name absent or the whole
+// output; a replaced output has a temporary name only between its link and its rename, the one
+// window left. Kills at random moments (the seed is printed on failure) and at those two calls.
+TEST_F(file_safety_test, a_sigkill_at_any_moment_leaves_no_named_temporary_of_a_new_output) {
+    if (!QUARLOCK_HAVE_O_TMPFILE) GTEST_SKIP() << "without O_TMPFILE every temporary has a name";
+    if (!shim_usable()) GTEST_SKIP() << "needs the fault shim, which a cross build cannot preload";
+    if (!copies) copies = std::make_unique<reachable_copies>();
+    const std::string data = random_text(4u << 20, 12);
+    write_file(path("big"), data);
+    const fs::path where = dir / "kills";
+    fs::create_directory(where);
+    const std::string out = (where / "out").string();
+    auto command = [&](const std::string& stop_at) {
+        std::vector<std::string> args = {"/usr/bin/env", "LD_PRELOAD=" + copies->shim,
+                                          "ASAN_OPTIONS=verify_asan_link_order=0",
+                                          "QUARLOCK_STOP_AT=" + stop_at};
+        for (const auto& w : quarlock_command()) args.push_back(w);
+        for (const std::string& a : {path("big"), out, std::string("e"), key128})
+            args.push_back(a);
+        return args;
+    };
+    auto leftovers = [&]() {
+        std::size_t n = 0;
+        for (const auto& name : names_in(where))
+            if (name != "out") {
+                ++n;
+                fs::remove(where / name);
+            }
+        return n;
+    };
+    // Killed exactly at the rename and at the link, stopped there by the shim.
+    for (const char* at : {"renameat", "linkat"}) {
+        SCOPED_TRACE(std::string("killed at ") + at);
+        fs::remove(out);
+        spawned sp = spawn_program(command(at), false);
+        int wstatus = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < limit &&
+               waitpid(sp.pid, &wstatus, WNOHANG | WUNTRACED) == 0) {
+        }
+        if (WIFSTOPPED(wstatus)) kill(sp.pid, SIGKILL);
+        const program_run r = finish_program(sp);
+        static_cast<void>(r);
+        EXPECT_EQ(leftovers(), 0u);
+        if (fs::exists(out)) {
+            EXPECT_EQ(decrypted(read_file(out)), data);
+        }
+    }
+    // At random moments, found by polling what the run has written.
+    const unsigned seed = test_seed();
+    SCOPED_TRACE("QUARLOCK_TEST_SEED=" + std::to_string(seed));
+    std::mt19937 rng(seed);
+    std::size_t left = 0, partial = 0;
+    const int rounds = 150;
+    for (int round = 0; round < rounds; ++round) {
+        fs::remove(out);
+        std::vector<std::string> args = quarlock_command();
+        for (const std::string& a : {path("big"), out, std::string("e"), key128}) args.push_back(a);
+        spawned sp = spawn_program(args, false);
+        const std::size_t target = rng() % (data.size() + data.size() / 8);
+        const std::string io = "/proc/" + std::to_string(sp.pid) + "/io";
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        int wstatus = 0;
+        bool ended = false;
+        while (!ended && std::chrono::steady_clock::now() < limit) {
+            const std::string text = read_file(io);
+            const std::size_t at = text.find("wchar: ");
+            if (at != std::string::npos && std::stoull(text.substr(at + 7)) >= target) break;
+            ended = waitpid(sp.pid, &wstatus, WNOHANG) == sp.pid;
+        }
+        if (!ended) kill(sp.pid, SIGKILL);
+        if (!ended) waitpid(sp.pid, &wstatus, 0);
+        close(sp.out_fd);
+        close(sp.err_fd);
+        left += leftovers();
+        if (fs::exists(out) && fs::file_size(out) != data.size() + 16) ++partial;
+    }
+    EXPECT_EQ(left, 0u) << "named temporaries left in " << rounds << " kills";
+    EXPECT_EQ(partial, 0u) << "partial outputs under the name in " << rounds << " kills";
+}
+
+// A symbolic link is followed from its own directory, so that a target whose whole path is longer
+// than PATH_MAX (two links, each into a deep tree) is replaced as a short one is, never taken for
+// a descriptor's nameless file and written in place.
+TEST_F(file_safety_test, a_link_to_a_path_longer_than_path_max_is_replaced_as_a_short_one) {
+    std::string a, b;
+    for (int i = 0; i < 12; ++i) a += std::string(240, 'a') + "/";
+    for (int i = 0; i < 12; ++i) b += std::string(240, 'b') + "/";
+    ASSERT_GT(dir.string().size() + a.size() + b.size(), static_cast<std::size_t>(PATH_MAX));
+    // bash, whose cd goes where dash's gives up on the length; the names need no quoting.
+    const auto in_bash = [](const std::string& command) { return "bash -c " + sh_quote(command); };
+    const std::string in_b = "cd " + dir.string() + " && cd " + a + " && cd " + b;
+    ASSERT_TRUE(shell(in_bash("cd " + dir.string() + " && mkdir -p " + a + " && cd " + a +
+                              " && mkdir -p " + b + " && ln -s " + b + "target link2")));
+    ASSERT_TRUE(shell(in_bash(in_b + " && printf %s \"" + marker + "\" > target")));
+    fs::create_symlink(a + "link2", dir / "link");
+    const std::string inode_before = command_output(in_bash(in_b + " && stat -c %i target"));
+    const program_run r = run_quarlock({plain.string(), path("link"), "e", key128});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "link"));
+    EXPECT_NE(command_output(in_bash(in_b + " && stat -c %i target")), inode_before)
+        << "written in place, not replaced";
+    EXPECT_EQ(decrypted(command_output(in_bash(in_b + " && cat target"))), read_file(plain));
+    EXPECT_EQ(command_output(in_bash(in_b + " && ls -A")), "target\n")
+        << "a temporary was left behind";
+    shell("rm -rf " + sh_quote((dir / std::string(240, 'a')).string()));
+}
+
+// Attributes a replacement inherits from its directory (a default ACL) are dropped before the old
+// file's are copied: where the file's attribute space is full (ext4 with 1 KiB blocks and small
+// inodes, one attribute block a file), the copy then fits, and the file is replaced rather than
+// written in place.
+TEST_F(file_safety_test, an_inherited_acl_takes_no_room_from_the_attributes_copied) {
+    if (!is_root()) GTEST_SKIP() << "mounting an ext4 image needs root";
+    if (access("/usr/bin/setfacl", X_OK) != 0 || access("/usr/bin/setfattr", X_OK) != 0)
+        GTEST_SKIP() << "setfacl or setfattr missing";
+    scratch_mount ext4(dir / "small", "ext4", dir / "small.img", "-b 1024 -I 128");
+    if (!ext4.skip.empty()) GTEST_SKIP() << ext4.skip;
+    const fs::path out = ext4.at / "out";
+    write_file(out, marker);
+    // Fills the file's attribute block as far as it goes, in ever smaller attributes.
+    int count = 0;
+    for (const int size : {100, 50, 25, 12, 6, 3, 1})
+        while (count < 200 && shell("setfattr -n user.a" + std::to_string(count) + " -v 0x" +
+                                    std::string(2 * static_cast<std::size_t>(size), 'a') + " " +
+                                    sh_quote(out.string()) + " 2>/dev/null"))
+            ++count;
+    ASSERT_GT(count, 3);
+    ASSERT_TRUE(shell("setfacl -d -m u:nobody:r " + sh_quote(ext4.at.string())));
+    const std::string attributes = command_output("getfattr -d " + sh_quote(out.string()));
+    const ino_t inode = inode_of(out);
+    const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(inode_of(out), inode) << "written in place, not replaced";
+    EXPECT_EQ(command_output("getfattr -d " + sh_quote(out.string())), attributes);
+    EXPECT_EQ(command_output("getfacl -c " + sh_quote(out.string()) + " | grep -c nobody"),
+              "0\n") << "the inherited ACL stayed";
+    EXPECT_EQ(decrypted(read_file(out)), read_file(plain));
 }
 
 }  // namespace

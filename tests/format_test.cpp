@@ -176,7 +176,7 @@ TEST_P(format_test, every_way_agrees_with_the_openssl_oracle_at_every_length) {
             const bytes file = oracle_encrypt(key, iv.data(), plain);
             for (const format_way& way : format_ways) {
                 const bytes got = way.run(key, way.encrypt ? plain : file, iv.data());
-                ASSERT_TRUE(got == (way.encrypt ? file : plain))
+                ASSERT_TRUE(same_bytes(got, way.encrypt ? file : plain))
                     << way.name << ", key length " << key_len << ", plain length " << n;
             }
         }
@@ -211,12 +211,12 @@ TEST(format_pipeline, matches_one_thread_and_the_oracle) {
             const format_run many =
                 run_format(true, key, plain, iv.data(), pipeline_mode::always, piece);
             ASSERT_EQ(many.result, 0);
-            EXPECT_TRUE(one.output == want);
-            EXPECT_TRUE(many.output == want);
+            EXPECT_TRUE(same_bytes(one.output, want));
+            EXPECT_TRUE(same_bytes(many.output, want));
             const format_run back =
                 run_format(false, key, want, nullptr, pipeline_mode::always, piece);
             ASSERT_EQ(back.result, 0);
-            EXPECT_TRUE(back.output == plain);
+            EXPECT_TRUE(same_bytes(back.output, plain));
         }
     }
 }
@@ -461,7 +461,7 @@ TEST(format_descriptors, a_pipe_in_odd_pieces_round_trips_through_a_file) {
     ASSERT_EQ(lseek(out, 0, SEEK_CUR), static_cast<off_t>(want.size()));
     bytes got(want.size());
     ASSERT_EQ(pread(out, got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
-    EXPECT_TRUE(got == want);
+    EXPECT_TRUE(same_bytes(got, want));
 
     FILE* back = std::tmpfile();
     lseek(out, 0, SEEK_SET);
@@ -469,7 +469,7 @@ TEST(format_descriptors, a_pipe_in_odd_pieces_round_trips_through_a_file) {
     bytes plain_back(plain.size());
     ASSERT_EQ(pread(fileno(back), plain_back.data(), plain_back.size(), 0),
               static_cast<ssize_t>(plain.size()));
-    EXPECT_TRUE(plain_back == plain);
+    EXPECT_TRUE(same_bytes(plain_back, plain));
     std::fclose(back);
     std::fclose(file);
 }

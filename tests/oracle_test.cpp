@@ -69,8 +69,8 @@ TEST_P(openssl_block_test, cbc_runs_of_every_length_agree_in_place_apart_and_in_
 
                 bytes apart(data.size()), chain = iv;
                 ASSERT_EQ(run(data.data(), apart.data(), blocks, chain.data(), ctx), 0);
-                EXPECT_TRUE(apart == want) << (encrypt ? "encrypt" : "decrypt");
-                EXPECT_TRUE(chain == want_chain);
+                EXPECT_TRUE(same_bytes(apart, want)) << (encrypt ? "encrypt" : "decrypt");
+                EXPECT_TRUE(same_bytes(chain, want_chain));
 
                 bytes in_place = data;
                 chain = iv;
@@ -78,9 +78,9 @@ TEST_P(openssl_block_test, cbc_runs_of_every_length_agree_in_place_apart_and_in_
                 run(in_place.data(), in_place.data(), cut, chain.data(), ctx);
                 run(in_place.data() + 16 * cut, in_place.data() + 16 * cut, blocks - cut,
                     chain.data(), ctx);
-                EXPECT_TRUE(in_place == want)
+                EXPECT_TRUE(same_bytes(in_place, want))
                     << (encrypt ? "encrypt" : "decrypt") << " cut " << cut;
-                EXPECT_TRUE(chain == want_chain);
+                EXPECT_TRUE(same_bytes(chain, want_chain));
             }
         }
     }
@@ -141,7 +141,8 @@ TEST(backend_equivalence, every_backend_matches_the_table_backend) {
                 }
                 for (int dir = 0; dir < 2; ++dir)
                     for (int in_place = 0; in_place < 2; ++in_place)
-                        EXPECT_TRUE(results[0][dir][in_place] == results[1][dir][in_place])
+                        EXPECT_TRUE(
+                            same_bytes(results[0][dir][in_place], results[1][dir][in_place]))
                             << b->name << (dir == 0 ? " encrypt " : " decrypt ") << blocks
                             << " blocks" << (in_place ? " in place" : " apart") << ", offset "
                             << offset;

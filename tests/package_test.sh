@@ -221,10 +221,10 @@ cases = [  # typed (with a TAB) -> the line afterwards, and what must be listed
     (b"quarlock in out e ", b"quarlock in out e @", None),
     (b"quarlock in out e @" + some[:-4], b"quarlock in out e @" + some, None),
 ]
+# Readline takes the keys in the order typed and completes before it reads the next one, so
+# the ^X after the TAB prints the line as the completion left it: no wait between them.
 for typed, line, listed in cases:
-    os.write(fd, typed + b"\t")
-    time.sleep(0.3)
-    os.write(fd, b"\x18")
+    os.write(fd, typed + b"\t\x18")
     m = until(rb"(.*)LINE<(.*?)>\r?\n")
     if m.group(2) != line:
         sys.exit("typed %r + TAB: the line is %r, not %r" % (typed, m.group(2), line))

@@ -128,7 +128,7 @@ TEST(pipeline_faults, a_thread_that_cannot_start_leaves_one_thread_doing_the_who
         bytes file;
         const int result = encrypt_from_pipe(plain, iv, keys.enc, failing, file);
         EXPECT_EQ(result, format_ok);
-        EXPECT_TRUE(file == want);
+        EXPECT_TRUE(same_bytes(file, want));
     }
 }
 
@@ -160,7 +160,7 @@ TEST(pipeline_faults, without_a_waker_no_thread_waits_for_ever) {
     bytes got(plain.size());
     EXPECT_EQ(pread(fileno(back), got.data(), got.size(), 0), static_cast<ssize_t>(got.size()));
     EXPECT_EQ(lseek(fileno(back), 0, SEEK_CUR), static_cast<off_t>(plain.size()));
-    EXPECT_TRUE(got == plain);
+    EXPECT_TRUE(same_bytes(got, plain));
     std::fclose(in);
     std::fclose(enc);
     std::fclose(back);

@@ -2,6 +2,7 @@
 // call, core dumps, the IVs it draws, a key typed on a terminal.
 #include <elf.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <termios.h>
@@ -45,19 +46,15 @@ std::string gdb_path() {
     return "";
 }
 
-// The process memory in a core file: the contents of its loadable segments, without the notes,
-// which carry the command line as it was at the start.
-std::string memory_segments(const std::string& core) {
+// The loadable segments of a core file of one ELF class.
+template <class Ehdr, class Phdr>
+std::string load_segments(const std::string& core) {
     std::string memory;
-    if (core.size() < sizeof(Elf64_Ehdr) || core.compare(0, SELFMAG, ELFMAG) != 0 ||
-        core[EI_CLASS] != ELFCLASS64) {
-        ADD_FAILURE() << "not a 64-bit ELF core file";
-        return memory;
-    }
-    Elf64_Ehdr header;
+    if (core.size() < sizeof(Ehdr)) return memory;
+    Ehdr header;
     std::memcpy(&header, core.data(), sizeof header);
     for (unsigned i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment;
+        Phdr segment;
         const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
         if (at + sizeof segment > core.size()) break;
         std::memcpy(&segment, core.data() + at, sizeof segment);
@@ -67,6 +64,17 @@ std::string memory_segments(const std::string& core) {
         memory += std::string(64, '\0');
     }
     return memory;
+}
+
+// The process memory in a core file: the contents of its loadable segments, without the notes,
+// which carry the command line as it was at the start. The program is a 64- or a 32-bit one.
+std::string memory_segments(const std::string& core) {
+    if (core.size() > EI_CLASS && core.compare(0, SELFMAG, ELFMAG) == 0) {
+        if (core[EI_CLASS] == ELFCLASS64) return load_segments<Elf64_Ehdr, Elf64_Phdr>(core);
+        if (core[EI_CLASS] == ELFCLASS32) return load_segments<Elf32_Ehdr, Elf32_Phdr>(core);
+    }
+    ADD_FAILURE() << "not an ELF core file";
+    return "";
 }
 
 // Runs the command under gdb to its exit_group call, dumps it there and returns the memory of
@@ -134,6 +142,17 @@ void append_round_keys(const bytes& key, std::vector<std::pair<std::string, std:
     }
 }
 
+// The traces found, one line each with its count, after a total: what a failure shows.
+std::string report_of(const std::map<std::string, std::size_t>& found) {
+    std::string lines;
+    std::size_t total = 0;
+    for (const auto& [what, n] : found) {
+        lines += "  " + what + " x" + std::to_string(n) + "\n";
+        total += n;
+    }
+    return std::to_string(total) + " traces left in memory at exit:\n" + lines;
+}
+
 #endif
 
 class secrets_test : public cli_test {};
@@ -195,9 +214,7 @@ TEST_F(secrets_test, memory_at_exit_holds_no_key_and_no_plain_text) {
                     if (const std::size_t c = count_of(core, plain_marker))
                         found[label + ": plain text"] += c;
                 }
-    std::string report;
-    for (const auto& [what, n] : found) report += "  " + what + " x" + std::to_string(n) + "\n";
-    EXPECT_TRUE(found.empty()) << "left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -218,7 +235,12 @@ TEST_F(secrets_test, a_core_dump_mid_run_is_never_written) {
     ASSERT_GE(writer, 0);
     const std::string data = random_text(300000, 8);
     ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Mid-run: the temporary is open and the input so far taken, so the key is in use (bash
+    // has become the program by then).
+    EXPECT_TRUE(wait_until(
+        [&] { return pipe_drained(writer) && has_a_temporary_in(s.pid, dir, path("out"), 0); },
+        std::chrono::seconds(20)))
+        << "the run did not get under way";
     kill(s.pid, SIGQUIT);
     const program_run r = finish_program(s);
     close(writer);
@@ -335,7 +357,8 @@ TEST_F(secrets_test, a_key_typed_on_a_terminal_is_not_echoed) {
             quiet = tcgetattr(slave, &during) == 0 && !(during.c_lflag & ECHO);
         }
         EXPECT_TRUE(quiet) << "echo stayed on";
-        const std::string line = typed + "\n";
+        // Encrypting, a key that is one is asked for twice.
+        const std::string line = typed == key128 ? typed + "\n" + typed + "\n" : typed + "\n";
         ASSERT_EQ(write(master, line.data(), line.size()), static_cast<ssize_t>(line.size()));
         const int status = wait_for_exit(s.pid, std::chrono::seconds(5));
         EXPECT_EQ(status, typed == key128 ? 0 : 254);
@@ -351,6 +374,90 @@ TEST_F(secrets_test, a_key_typed_on_a_terminal_is_not_echoed) {
         struct termios after;
         ASSERT_EQ(tcgetattr(slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
+        close(master);
+        close(slave);
+    }
+}
+
+// @/dev/tty (any terminal) prompts on the terminal itself, never on standard output or error;
+// encrypting, it asks twice and compares, says so on a mismatch and asks again, three times in
+// all (then -10); decrypting, it asks once.
+TEST_F(secrets_test, a_key_typed_on_a_terminal_is_prompted_for_and_asked_twice_when_encrypting) {
+    const std::string other = key128.substr(0, 31) + "e";
+    struct entry_case {
+        const char* label;
+        const char* mode;
+        std::string typed;
+        int status;
+        std::size_t prompts, mismatches;  // "Key: " and "The two keys differ." on the terminal
+    };
+    const entry_case cases[] = {
+        {"encrypting, the same key twice", "e", key128 + "\n" + key128 + "\n", 0, 1, 0},
+        {"encrypting, a typo, then the same key twice",
+         "e", key128 + "\n" + other + "\n" + key128 + "\n" + key128 + "\n", 0, 2, 1},
+        {"encrypting, three mismatches", "e",
+         key128 + "\n" + other + "\n" + key128 + "\n" + other + "\n" + key128 + "\n" + other + "\n",
+         246, 3, 3},
+        {"encrypting, not a key", "e", "xyz\n", 254, 1, 0},
+        {"decrypting, once", "d", key128 + "\n", 0, 1, 0},
+    };
+    for (const entry_case& c : cases) {
+        SCOPED_TRACE(c.label);
+        int master = -1, slave = -1;
+        char name[256];
+        ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+        fs::remove(path("out"));
+        std::vector<std::string> args = quarlock_command();
+        for (const std::string& a :
+             {plain.string(), path("out"), std::string(c.mode), "@" + std::string(name)})
+            args.push_back(a);
+        spawned s = spawn_program(args, false);
+        std::string shown;
+        auto read_shown = [&] {
+            char buffer[512];
+            pollfd p{master, POLLIN, 0};
+            while (poll(&p, 1, 0) == 1 && (p.revents & POLLIN)) {
+                const ssize_t n = read(master, buffer, sizeof buffer);
+                if (n <= 0) break;
+                shown.append(buffer, static_cast<std::size_t>(n));
+            }
+        };
+        // Each line once its prompt is shown.
+        std::size_t at = 0, asked = 0;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (at < c.typed.size() && std::chrono::steady_clock::now() < limit) {
+            read_shown();
+            std::size_t prompts = 0;
+            for (std::size_t p = 0; (p = shown.find(": ", p)) != std::string::npos; ++p) ++prompts;
+            if (prompts <= asked) continue;
+            const std::size_t end = c.typed.find('\n', at) + 1;
+            ASSERT_EQ(write(master, c.typed.data() + at, end - at), static_cast<ssize_t>(end - at));
+            at = end;
+            ++asked;
+        }
+        // A program that never prompted still waits for its key.
+        if (at < c.typed.size()) kill(s.pid, SIGKILL);
+        const program_run r = finish_program(s);
+        read_shown();
+        EXPECT_EQ(r.status, c.status) << shown;
+        EXPECT_EQ(r.err, "");
+        // Nothing but a failure's message on standard output.
+        EXPECT_EQ(r.out.find("Key"), std::string::npos);
+        std::size_t prompts = 0, again = 0, mismatches = 0;
+        for (std::size_t p = 0; (p = shown.find("Key: ", p)) != std::string::npos; ++p) ++prompts;
+        for (std::size_t p = 0; (p = shown.find("Key again: ", p)) != std::string::npos; ++p)
+            ++again;
+        for (std::size_t p = 0; (p = shown.find("The two keys differ.", p)) != std::string::npos;
+             ++p)
+            ++mismatches;
+        EXPECT_EQ(prompts, c.prompts) << shown;
+        EXPECT_EQ(again, c.mode[0] == 'e' && c.status != 254 ? c.prompts : 0u) << shown;
+        EXPECT_EQ(mismatches, c.mismatches) << shown;
+        EXPECT_EQ(shown.find(key128.substr(0, 8)), std::string::npos) << "echoed: " << shown;
+        if (c.status == 0 && c.mode[0] == 'e') {
+            ASSERT_EQ(run_quarlock({path("out"), path("back"), "d", key128}).status, 0);
+            EXPECT_EQ(read_file(path("back")), read_file(plain));
+        }
         close(master);
         close(slave);
     }
@@ -386,6 +493,55 @@ TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
         for (const std::string& piece : {key, key.substr(0, 32), key.substr(32)})
             if (const std::size_t c = count_of(memory, piece))
                 found[label + ": key text " + std::to_string(piece.size())] += c;
+    }
+    EXPECT_TRUE(found.empty()) << report_of(found);
+#endif
+}
+
+// Whatever check fails, no operand after the file names stays in memory: a key given in the
+// mode's place passes the mode check when it starts with d or e and fails only at the key check,
+// the input or the key file.
+TEST_F(secrets_test, every_early_failure_leaves_no_key_text_in_memory) {
+#if defined(QUARLOCK_SKIP_MEMORY_DUMP)
+    GTEST_SKIP() << "a sanitizer's or an emulator's own memory would be dumped with the program's";
+#else
+    const std::string gdb_program = gdb_path();
+    if (gdb_program.empty()) GTEST_SKIP() << "gdb is not installed";
+    const std::string random_key =
+        to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, 18).data()), 32);
+    struct form {
+        std::string label;
+        std::string input;
+        std::vector<std::string> operands;  // KEY_E and KEY_D stand for the key starting so
+    };
+    const std::vector<form> forms = {
+        {"key in the mode's place, mode as the key (-4)", "IN", {"KEY_E", "e"}},
+        {"key in the mode's place, a bad key (-2)", "IN", {"KEY_D", "zz"}},
+        {"key in the mode's place, a key file missing (-10)", "IN", {"KEY_E", "@missing"}},
+        {"key in the mode's place, input missing (-5)", "MISSING", {"KEY_D", key128}},
+        {"key in its place, input missing (-5)", "MISSING", {"e", "KEY_E"}},
+    };
+    std::map<std::string, std::size_t> found;
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.label);
+        std::vector<std::string> command = {QUARLOCK_BINARY,
+                                            f.input == "IN" ? plain.string() : path("missing"),
+                                            path("out")};
+        std::vector<std::string> keys;
+        for (const std::string& operand : f.operands) {
+            if (operand == "KEY_E" || operand == "KEY_D") {
+                keys.push_back((operand == "KEY_E" ? "e" : "d") + random_key.substr(1));
+                command.push_back(keys.back());
+            } else {
+                command.push_back(operand);
+            }
+        }
+        const std::string memory = memory_at_exit(gdb_program, command, path("core"));
+        ASSERT_FALSE(memory.empty());
+        for (const std::string& key : keys)
+            for (const std::string& piece : {key, key.substr(0, 32), key.substr(32)})
+                if (const std::size_t c = count_of(memory, piece))
+                    found[f.label + ": key text " + std::to_string(piece.size())] += c;
     }
     std::string report;
     for (const auto& [what, n] : found) report += "  " + what + " x" + std::to_string(n) + "\n";
@@ -426,13 +582,7 @@ TEST_F(secrets_test, a_library_user_that_calls_wipe_context_keeps_no_round_key) 
             for (const auto& [what, trace] : traces)
                 if (const std::size_t c = count_of(memory, trace)) found[label + ": " + what] += c;
         }
-    std::string report;
-    std::size_t total = 0;
-    for (const auto& [what, n] : found) {
-        report += "  " + what + " x" + std::to_string(n) + "\n";
-        total += n;
-    }
-    EXPECT_TRUE(found.empty()) << total << " traces left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -498,13 +648,7 @@ TEST_F(secrets_test, a_c_caller_keeps_no_round_key_after_any_call_or_refusal) {
                     if (const std::size_t c = count_of(memory, trace))
                         found[label + ": " + what] += c;
             }
-    std::string report;
-    std::size_t total = 0;
-    for (const auto& [what, n] : found) {
-        report += "  " + what + " x" + std::to_string(n) + "\n";
-        total += n;
-    }
-    EXPECT_TRUE(found.empty()) << total << " traces left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -558,11 +702,20 @@ TEST_F(secrets_test, a_signal_mid_run_wipes_the_key_and_the_context) {
         ASSERT_GE(writer, 0);
         const std::string data = random_text(300000, 9);
         ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-        // The program is gdb's child; it is waiting for more input now.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        const std::string children = read_file("/proc/" + std::to_string(s.pid) + "/task/" +
-                                               std::to_string(s.pid) + "/children");
-        const auto program = static_cast<pid_t>(std::strtol(children.c_str(), nullptr, 10));
+        // The program is gdb's child; mid-run once its temporary is open and the input so far
+        // taken, so the key and the schedule are in use.
+        const std::string children_of_gdb =
+            "/proc/" + std::to_string(s.pid) + "/task/" + std::to_string(s.pid) + "/children";
+        pid_t program = 0;
+        EXPECT_TRUE(wait_until(
+            [&] {
+                program = static_cast<pid_t>(
+                    std::strtol(read_file(children_of_gdb).c_str(), nullptr, 10));
+                return program > 0 && pipe_drained(writer) &&
+                       has_a_temporary_in(program, dir, path("out"), 0);
+            },
+            std::chrono::seconds(20)))
+            << "the run did not get under way";
         ASSERT_GT(program, 0) << "no program under gdb";
         kill(program, signal_number);
         const program_run r = finish_program(s);
@@ -603,15 +756,6 @@ struct terminal_pair {
     }
 };
 
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 spawned start_with_key_from(const terminal_pair& t, const std::string& input,
                             const std::string& output) {
     std::vector<std::string> args = quarlock_command();
@@ -631,8 +775,10 @@ TEST_F(secrets_test, a_line_typed_at_the_terminal_is_taken_whole) {
     const typed_case cases[] = {
         {"an over-long line", std::string(200, 'a') + "; echo LEAKED\n", 253},
         {"a key pasted twice", key256 + key256 + "\n", 253},
-        {"a key and many blanks", key128 + std::string(2000, ' ') + "\r\n", 0},
-        {"a key and a second line", key128 + "\necho LEAKED\n", 0},
+        // Encrypting, the key is typed twice (a CR becomes a line feed on the terminal).
+        {"a key and many blanks",
+         key128 + std::string(2000, ' ') + "\n" + key128 + std::string(2000, '\t') + "\n", 0},
+        {"a key twice and a third line", key128 + "\n" + key128 + "\necho LEAKED\n", 0},
         {"not a key, and a second line", "xyz\n" + key128 + "\n", 254},
     };
     for (const typed_case& c : cases) {
@@ -664,9 +810,15 @@ TEST_F(secrets_test, a_signal_while_the_key_is_typed_restores_the_terminal) {
         spawned s = start_with_key_from(t, plain.string(), path("out"));
         ASSERT_TRUE(wait_until([&] { return !t.echo_on(); }, std::chrono::seconds(5)))
             << "echo stayed on";
+        // Half a line, which the terminal holds until its end comes. A poll of the terminal
+        // waits for Linux to pass pending input to the line, so the half is there when the
+        // signal comes: nothing of it can arrive after the handler's flush.
         const std::string half = key128.substr(0, 16);
         ASSERT_EQ(write(t.master, half.data(), half.size()), static_cast<ssize_t>(half.size()));
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        struct pollfd line {
+            t.slave, POLLIN, 0
+        };
+        ASSERT_EQ(poll(&line, 1, 0), 0) << "half a line must not be readable";
         kill(s.pid, signal_number);
         int wstatus = 0;
         ASSERT_EQ(waitpid(s.pid, &wstatus, 0), s.pid);
@@ -676,7 +828,10 @@ TEST_F(secrets_test, a_signal_while_the_key_is_typed_restores_the_terminal) {
         struct termios after;
         ASSERT_EQ(tcgetattr(t.slave, &after), 0);
         EXPECT_EQ(after.c_lflag, before.c_lflag);
-        EXPECT_EQ(t.queued(), 0) << "what was typed of the key is left for the shell";
+        // A line holds the typed half only if it is still there: end the line and count it.
+        ASSERT_EQ(write(t.master, "\n", 1), 1);
+        EXPECT_TRUE(wait_until([&] { return t.queued() > 0; }, std::chrono::seconds(5)));
+        EXPECT_EQ(t.queued(), 1) << "what was typed of the key is left for the shell";
     }
 }
 
@@ -782,7 +937,8 @@ TEST_F(secrets_test, job_control_in_an_interactive_shell_never_shows_the_key) {
         // Echo goes off again once the job runs; the key is typed in any case after a while.
         EXPECT_TRUE(wait_until([&] { return shell.job_reads_quietly(); }, std::chrono::seconds(3)));
         const std::size_t before_key = shell.shown().size();
-        shell.type(key + "\n");
+        // Encrypting, the key is typed twice.
+        shell.type(key + "\n" + key + "\n");
         ASSERT_TRUE(
             wait_until([&] { return shell.shell_has_terminal(); }, std::chrono::seconds(5)));
         shell.type("echo status=$?\n");

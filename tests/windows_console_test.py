@@ -153,7 +153,8 @@ def ctrl_c_with_the_output_on_standard_output(work):
 
 
 def key_from_the_console(work):
-    """@CON: the typed key is taken with the echo off and the run succeeds."""
+    """@CON: the typed key is taken with the echo off, after prompts on the console, and the run
+    succeeds."""
     d = tempfile.mkdtemp(dir=work)
     plain, out = os.path.join(d, "plain"), os.path.join(d, "out")
     with open(plain, "wb") as f:
@@ -164,9 +165,13 @@ def key_from_the_console(work):
     # this terminal runs and the program has had time to reach its key.
     check("@CON: the console comes up", wait_for(lambda: console_for(pid) is not None, 20.0))
     time.sleep(1.5)
-    os.write(master, (KEY + "\r").encode())
+    # Encrypting, the key is asked twice; the console queues both lines.
+    os.write(master, (KEY + "\r" + KEY + "\r").encode())
     code, shown = wait(pid, master)
     check("@CON: the run succeeds (%r)" % code, code == 0)
+    # wine's console paints its screen with escape sequences, spaces among them.
+    check("@CON: the console prompts, twice when encrypting (%r)" % shown[-200:],
+          b"Key" in shown and b"again" in shown)
     check("@CON: the key is not echoed", KEY[:8].encode() not in shown)
     check("@CON: the output is whole", os.path.exists(out) and os.path.getsize(out) == 1016)
 

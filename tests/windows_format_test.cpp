@@ -75,20 +75,20 @@ TEST_P(windows_format_test, memory_and_channels_match_windows_aes_at_every_lengt
             const bytes want = oracle_encrypt(key, iv.data(), plain);
             bytes got(n + 16);
             ASSERT_EQ(encrypt_buffer(plain.data(), n, iv.data(), got.data(), enc), format_ok);
-            ASSERT_TRUE(got == want);
+            ASSERT_TRUE(same_bytes(got, want));
             bytes back(n);
             ASSERT_EQ(decrypt_buffer(want.data(), want.size(), back.data(), dec), format_ok);
-            ASSERT_TRUE(back == plain);
+            ASSERT_TRUE(same_bytes(back, plain));
             // Odd pieces, so that slots end anywhere against the blocks.
             const std::size_t piece = 1 + n % 37;
             memory_input in{&plain, piece};
             bytes streamed;
             ASSERT_EQ(encrypt_channel(source_of(in), sink_of(streamed), iv.data(), enc), format_ok);
-            ASSERT_TRUE(streamed == want);
+            ASSERT_TRUE(same_bytes(streamed, want));
             memory_input file_in{&want, piece};
             bytes decrypted;
             ASSERT_EQ(decrypt_channel(source_of(file_in), sink_of(decrypted), dec), format_ok);
-            ASSERT_TRUE(decrypted == plain);
+            ASSERT_TRUE(same_bytes(decrypted, plain));
         }
     }
 }
@@ -137,12 +137,12 @@ TEST(windows_descriptors, files_round_trip_through_the_io_layer) {
         std::ifstream e(dir / "enc", std::ios::binary);
         const bytes file{std::istreambuf_iterator<char>(e), {}};
         e.close();
-        EXPECT_TRUE(file == oracle_encrypt(key, iv.data(), plain));
+        EXPECT_TRUE(same_bytes(file, oracle_encrypt(key, iv.data(), plain)));
         ASSERT_EQ(run(dir / "enc", dir / "back",
                       [&](int in, int out) { return decrypt_fd(in, out, dec); }),
                   format_ok);
         std::ifstream b(dir / "back", std::ios::binary);
-        EXPECT_TRUE(bytes(std::istreambuf_iterator<char>(b), {}) == plain);
+        EXPECT_TRUE(same_bytes(bytes(std::istreambuf_iterator<char>(b), {}), plain));
     }
     fs::remove_all(dir);
 }

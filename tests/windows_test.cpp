@@ -225,6 +225,34 @@ TEST_F(cli_test, an_output_that_is_standard_output_is_written_through_it) {
     EXPECT_EQ(names(), before);
 }
 
+// A run that fails before the output is looked at writes its message to standard error when
+// standard output is a file of the run (cmd's ">> in.txt"): the input and the output keep their
+// bytes, whichever early check fails.
+TEST_F(cli_test, early_failures_never_write_their_message_into_the_input_or_the_output) {
+    write_file(path("bad.key"), "zz\r\n");
+    const std::vector<std::pair<std::vector<std::string>, std::string>> failures = {
+        {{"x", key128}, usage},
+        {{"e", "00"}, bad_length},
+        {{"e", "zz"}, not_hex},
+        {{"e", key256 + "0"}, too_long},
+        {{"e", "@" + path("bad.key")}, not_hex},
+    };
+    write_file(path("out"), "the old output\n");
+    for (const bool onto_input : {true, false}) {
+        const fs::path file = onto_input ? plain : fs::path(path("out"));
+        const std::string before = read_file(file);
+        for (const auto& [operands, message] : failures) {
+            SCOPED_TRACE((onto_input ? "onto the input: " : "onto the output: ") + operands[1]);
+            std::vector<std::string> args = {plain.string(), path("out")};
+            args.insert(args.end(), operands.begin(), operands.end());
+            const program_run r = run_with_output_on(args, file, true);
+            EXPECT_NE(r.status, 0);
+            EXPECT_EQ(r.err, message);
+            EXPECT_EQ(read_file(file), before);
+        }
+    }
+}
+
 // A replaced file keeps the attributes that describe it, and its new content is whole.
 TEST_F(cli_test, a_replaced_output_keeps_its_attributes) {
     const std::wstring out = fs::path(path("out")).wstring();
@@ -289,6 +317,33 @@ TEST_F(cli_test, a_key_operand_is_gone_from_the_command_line_once_taken) {
     const program_run r = finish_program(s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fs::file_size(path("out")), 22u);
+}
+
+// A key given in the mode's place passes the mode check when it starts with d or e: it is gone
+// from the command line by the time the key file (a named pipe, which waits) is read.
+TEST_F(cli_test, a_key_in_the_modes_place_is_gone_from_the_command_line_at_once) {
+    const std::wstring pipe_name =
+        L"\\\\.\\pipe\\quarlock-key-" + std::to_wstring(GetCurrentProcessId());
+    const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE);
+    const std::string pipe_utf8(pipe_name.begin(), pipe_name.end());
+    const std::string key = "e" + key256.substr(1);
+    spawned s =
+        spawn_program({QUARLOCK_BINARY, plain.string(), path("out"), key, "@" + pipe_utf8}, false);
+    ASSERT_NE(s.process, nullptr) << s.failure;
+    ASSERT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+    const std::wstring line = command_line_of(s.process);
+    const std::wstring key_part(key.begin(), key.begin() + 16);
+    EXPECT_EQ(line.find(key_part), std::wstring::npos) << std::string(line.begin(), line.end());
+    EXPECT_NE(line.find(L"quarlock-key-"), std::wstring::npos)
+        << std::string(line.begin(), line.end());
+    DWORD written;
+    ASSERT_TRUE(WriteFile(server, "zz\r\n", 4, &written, nullptr));
+    CloseHandle(server);
+    const program_run r = finish_program(s);
+    EXPECT_EQ(r.status, 254);
+    EXPECT_EQ(r.out, not_hex);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ if(QUARLOCK_HOST_PROGRAM)
     add_test(NAME windows_linux_round_trip
         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/windows_interop_test.sh ${QUARLOCK_HOST_PROGRAM}
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:quarlock_program>)
-    set_tests_properties(windows_linux_round_trip PROPERTIES TIMEOUT 600)
+    set_tests_properties(windows_linux_round_trip PROPERTIES LABELS unit TIMEOUT 600)
 endif()
 
 # On a console that wine makes of a pseudo-terminal: Ctrl-C mid-run and a key typed at @CON.
@@ -30,9 +30,10 @@ if(QUARLOCK_PYTHON3 AND CMAKE_CROSSCOMPILING_EMULATOR MATCHES "wine")
         COMMAND ${QUARLOCK_PYTHON3} ${CMAKE_CURRENT_SOURCE_DIR}/windows_console_test.py
             ${CMAKE_CROSSCOMPILING_EMULATOR} $<TARGET_FILE:quarlock_program>)
     # Alone: its Ctrl-C timing is the console's, which other wine programs running at once slow.
-    set_tests_properties(windows_console PROPERTIES TIMEOUT 300 RUN_SERIAL TRUE)
+    set_tests_properties(windows_console PROPERTIES LABELS system TIMEOUT 300 RUN_SERIAL TRUE)
 endif()
 
 # The cipher library builds from the C++ standard library and intrinsics alone, here as anywhere.
 add_test(NAME core_has_no_os_header
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -P ${PROJECT_SOURCE_DIR}/cmake/core-includes-check.cmake)
+set_tests_properties(core_has_no_os_header PROPERTIES LABELS build)

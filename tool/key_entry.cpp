@@ -11,8 +11,13 @@
 #include <cctype>
 #include <cerrno>
 #include <csignal>
+#include <cstddef>
+#include <cstring>
 
 #include "quarlock/internal/wipe.hpp"
+#if !defined(_WIN32)
+#include "tool/signals.hpp"
+#endif
 
 namespace quarlock {
 namespace {
@@ -25,9 +30,48 @@ int hex_value(char c) {
     return -1;
 }
 
-#if !defined(_WIN32)
 bool is_trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 
+// The bytes of a key file as the reader takes them: from the source a piece at a time, with up to
+// three bytes looked at for a byte-order mark and given back when they were none.
+class key_bytes_in {
+public:
+    explicit key_bytes_in(const key_line_source& source) : source_(source) {}
+    ~key_bytes_in() { secure_wipe(buffer_); }
+    key_bytes_in(const key_bytes_in&) = delete;
+    key_bytes_in& operator=(const key_bytes_in&) = delete;
+
+    // 1 with the next byte in c, 0 at the end, -1 when a read failed.
+    int next(unsigned char& c) {
+        if (at_ == have_) {
+            if (ended_) return 0;
+            const std::size_t want = source_.piece < sizeof buffer_ ? source_.piece : sizeof buffer_;
+            std::ptrdiff_t n;
+            do {
+                n = source_.read(source_.context, buffer_, want == 0 ? 1 : want);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) {
+                ended_ = true;
+                return n < 0 ? -1 : 0;
+            }
+            have_ = static_cast<std::size_t>(n);
+            at_ = 0;
+        }
+        c = static_cast<unsigned char>(buffer_[at_]);
+        buffer_[at_++] = 0;
+        return 1;
+    }
+
+private:
+    const key_line_source& source_;
+    char buffer_[512];
+    std::size_t at_ = 0, have_ = 0;
+    bool ended_ = false;
+};
+
+enum class key_text_encoding { bytes, utf16_little, utf16_big };
+
+#if !defined(_WIN32)
 // The terminal whose echo is off, its modes before and while, for the signal handlers.
 struct termios saved_terminal, quiet_terminal;
 volatile sig_atomic_t terminal_fd = -1;
@@ -110,27 +154,6 @@ private:
     bool installed_[std::size(job_control_signals)]{};
 };
 
-// Reads the first line a byte at a time, so that nothing past its end is taken from a pipe.
-// Keeps its first key_line_limit characters in line; every byte is wiped from the read buffer
-// once looked at. Returns the length of the line without its trailing blanks, or -1 when the
-// read fails. From a terminal the line is read to its end; elsewhere reading stops once the key
-// text is known to be too long.
-long read_first_line(int fd, bool whole_line, char (&line)[key_line_limit]) {
-    std::size_t at = 0, text_length = 0;
-    for (;;) {
-        char c;
-        const ssize_t got = read(fd, &c, 1);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return -1;
-        if (got == 0 || c == '\n') break;
-        if (at < key_line_limit) line[at] = c;
-        ++at;
-        if (!is_trailing_blank(c)) text_length = at;
-        secure_wipe(&c, 1);
-        if (!whole_line && text_length > key_line_limit) break;
-    }
-    return static_cast<long>(text_length);
-}
 #endif
 
 }  // namespace
@@ -152,7 +175,123 @@ outcome parse_key_hex(const char* text, std::size_t length, key_bytes& key) {
     return outcome::ok;
 }
 
+outcome read_key_line(const key_line_source& source, key_bytes& key) {
+    key_bytes_in in(source);
+    // The first bytes: a byte-order mark, or the start of the text, given back below.
+    unsigned char first[3] = {};
+    std::size_t looked = 0;
+    int got = 1;
+    key_text_encoding encoding = key_text_encoding::bytes;
+    auto look = [&]() {
+        if (got == 1) got = in.next(first[looked]);
+        if (got == 1) ++looked;
+        return got == 1;
+    };
+    if (look() && (first[0] == 0xEF || first[0] == 0xFF || first[0] == 0xFE) && look()) {
+        if (first[0] == 0xFF && first[1] == 0xFE) {
+            encoding = key_text_encoding::utf16_little;
+            looked = 0;
+        } else if (first[0] == 0xFE && first[1] == 0xFF) {
+            encoding = key_text_encoding::utf16_big;
+            looked = 0;
+        } else if (first[0] == 0xEF && first[1] == 0xBB && look() && first[2] == 0xBF) {
+            looked = 0;
+        }
+    }
+    std::size_t replay = 0;
+    // One byte: from those looked at first, then from the source.
+    auto byte = [&](unsigned char& c) {
+        if (replay < looked) {
+            c = first[replay++];
+            return 1;
+        }
+        return got < 0 ? -1 : in.next(c);
+    };
+    std::size_t count = 0, text_length = 0;
+    bool failed = false;
+    for (;;) {
+        unsigned char a = 0, b = 0;
+        int r = byte(a);
+        if (r == 1 && encoding != key_text_encoding::bytes) {
+            // A lone last byte of a UTF-16 file is no character of the key.
+            if (byte(b) != 1) b = 0xFF;
+        }
+        if (r < 0) failed = true;
+        if (r != 1) break;
+        const unsigned unit = encoding == key_text_encoding::bytes ? a
+                              : encoding == key_text_encoding::utf16_little
+                                  ? static_cast<unsigned>(a | b << 8)
+                                  : static_cast<unsigned>(b | a << 8);
+        if (unit == '\n') break;
+        const char c = unit < 0x80 ? static_cast<char>(unit) : '\x80';
+        if (count < key_line_limit) key.line[count] = c;
+        ++count;
+        if (!is_trailing_blank(c)) text_length = count;
+        if (source.whole_line) continue;
+        // Past the bound the key is too long, whatever follows; past the read limit the line
+        // ends.
+        if (text_length > key_line_limit) break;
+        if (count >= key_line_read_limit) break;
+    }
+    secure_wipe(first);
+    outcome result;
+    if (failed)
+        result = outcome::key_file_unopened;
+    else if (text_length > key_line_limit)
+        result = outcome::key_too_long;
+    else
+        result = parse_key_hex(key.line, text_length, key);
+    secure_wipe(key.line);
+    return result;
+}
+
+
+outcome read_key_from_terminal(const key_line_source& source, const key_prompt& prompt,
+                               key_bytes& key, key_bytes& again) {
+    for (int tries = 0; tries < key_entry_tries; ++tries) {
+        prompt.say(prompt.context, "Key: ");
+        const outcome first = read_key_line(source, key);
+        // Echo is off: the line feed typed is not shown either.
+        prompt.say(prompt.context, "\n");
+        if (first != outcome::ok || !prompt.confirm) return first;
+        prompt.say(prompt.context, "Key again: ");
+        const outcome second = read_key_line(source, again);
+        prompt.say(prompt.context, "\n");
+        bool same = second == outcome::ok && again.length == key.length;
+        for (unsigned i = 0; same && i < key.length; ++i) same = again.bytes[i] == key.bytes[i];
+        secure_wipe(again);
+        if (same) return outcome::ok;
+        secure_wipe(key);
+        prompt.say(prompt.context, "The two keys differ.\n");
+    }
+    return outcome::key_file_unopened;
+}
+
 #if !defined(_WIN32)
+namespace {
+
+struct fd_piece_source {
+    int fd;
+};
+
+std::ptrdiff_t read_piece(void* context, char* dst, std::size_t max) {
+    return read(static_cast<fd_piece_source*>(context)->fd, dst, max);
+}
+
+struct terminal_output {
+    int fd;
+};
+
+void say_on_terminal(void* context, const char* text) {
+    const int fd = static_cast<terminal_output*>(context)->fd;
+    // A prompt that cannot be shown changes nothing about the key.
+    if (fd < 0) return;
+    const ssize_t shown = write(fd, text, std::strlen(text));
+    static_cast<void>(shown);
+}
+
+}  // namespace
+
 void restore_terminal() {
     const int fd = terminal_fd;
     if (fd < 0) return;
@@ -161,7 +300,7 @@ void restore_terminal() {
     tcsetattr(fd, TCSANOW, &saved_terminal);
 }
 
-outcome read_key_file(const char* path, key_bytes& key, struct stat& identity) {
+outcome read_key_file(const char* path, bool confirm, key_bytes& key, struct stat& identity) {
     // An empty name is no file; some systems would open the working directory.
     if (path[0] == '\0') return outcome::key_file_unopened;
     const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -170,31 +309,34 @@ outcome read_key_file(const char* path, key_bytes& key, struct stat& identity) {
         close(fd);
         return outcome::key_file_unopened;
     }
-    long length;
+    fd_piece_source context{fd};
+    key_line_source source{read_piece, &context, S_ISREG(identity.st_mode) ? std::size_t{4096} : 1, false};
+    outcome result;
     if (isatty(fd) && tcgetattr(fd, &saved_terminal) == 0) {
         quiet_terminal = saved_terminal;
         quiet_terminal.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         const job_control_guard guard;
         terminal_fd = fd;
         tcsetattr(fd, TCSAFLUSH, &quiet_terminal);
-        length = read_first_line(fd, true, key.line);
+        // A terminal's read never returns more than its line.
+        source.piece = 512;
+        source.whole_line = true;
+        // The prompt goes to the terminal itself, opened for writing; without it, no prompt.
+        terminal_output prompt_to{open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY)};
+        // The second entry, in memory the signal handler wipes.
+        static key_bytes again;
+        static const bool registered = signal_wipe_region(&again, sizeof again);
+        static_cast<void>(registered);
+        result = read_key_from_terminal(source, {say_on_terminal, &prompt_to, confirm}, key, again);
+        if (prompt_to.fd >= 0) close(prompt_to.fd);
         // Whatever outcome, nothing typed is left for the shell: not the rest of a pasted line,
         // not a second line.
         restore_terminal();
         terminal_fd = -1;
     } else {
-        length = read_first_line(fd, false, key.line);
+        result = read_key_line(source, key);
     }
     close(fd);
-
-    outcome result;
-    if (length < 0)
-        result = outcome::key_file_unopened;
-    else if (static_cast<std::size_t>(length) > key_line_limit)
-        result = outcome::key_too_long;
-    else
-        result = parse_key_hex(key.line, static_cast<std::size_t>(length), key);
-    secure_wipe(key.line);
     return result;
 }
 #endif

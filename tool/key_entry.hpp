@@ -1,7 +1,9 @@
 // Turning the key operand, or the key file it names, into key bytes.
 #pragma once
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -27,6 +29,44 @@ struct key_bytes {
 // Returns ok, key_not_hex, key_too_long or key_length, checked in that order as digits are taken.
 outcome parse_key_hex(const char* text, std::size_t length, key_bytes& key);
 
+// How much of a key file's or pipe's first line is read at most: a line of blanks after the key
+// text ends there, and the text before decides, so that a line of endless blanks costs bounded
+// time. A terminal's line is taken whole whatever its length.
+inline constexpr std::size_t key_line_read_limit = std::size_t{64} * 1024;
+
+// Where a key file's bytes come from, for the one key-line reader: read takes up to max bytes,
+// returns their count, 0 at the end or -1 on failure. piece is the most one read may take: 1 for
+// a pipe, which must not be read past the line feed; a regular file is read in blocks (only its
+// first line counts), a terminal's read never returns more than one line.
+struct key_line_source {
+    std::ptrdiff_t (*read)(void* context, char* dst, std::size_t max);
+    void* context;
+    std::size_t piece;
+    bool whole_line;  // a terminal: its line is consumed to the end, none of it left for the shell
+};
+
+// The first line of a key file as its key, on every platform: without the line feed and trailing
+// spaces, tabs and CRs. A UTF-8 byte-order mark at the start is skipped, and a file that starts
+// with a UTF-16 one (little- or big-endian, as Notepad and PowerShell write them) is read as its
+// text; a character outside ASCII is no hexadecimal digit. Returns key_file_unopened when a read
+// fails, key_too_long when the key text is longer than key_line_limit characters, else what
+// parse_key_hex returns. Every byte read is wiped.
+outcome read_key_line(const key_line_source& source, key_bytes& key);
+
+// A key typed on a terminal: prompt writes on the terminal itself (never on standard output or
+// error). Encrypting, the key is asked twice and the entries must match, since nothing can check
+// a key and a typo would make the file unrecoverable; on a mismatch the terminal says so and asks
+// again, key_entry_tries times in all, then the result is key_file_unopened. again receives the
+// second entry while it is compared; both are wiped, but for the key that is returned.
+struct key_prompt {
+    void (*say)(void* context, const char* text);
+    void* context;
+    bool confirm;
+};
+inline constexpr int key_entry_tries = 3;
+outcome read_key_from_terminal(const key_line_source& source, const key_prompt& prompt,
+                               key_bytes& key, key_bytes& again);
+
 // A key file's key is its first line, without the line feed and without trailing spaces, tabs
 // and CRs; nothing after the line feed is read. Returns key_file_unopened when the file cannot
 // be opened or read (an empty path included), key_too_long when the key text is longer than
@@ -34,12 +74,16 @@ outcome parse_key_hex(const char* text, std::size_t length, key_bytes& key);
 //
 // From a terminal the whole line is consumed, however long, and the terminal's input queue is
 // flushed after it, so that nothing of the key reaches the shell; echo is off while the line is
-// typed, also after a stop and a continue (^Z, fg). Only the first key_line_limit characters
+// typed, also after a stop and a continue (^Z, fg). The terminal prompts as read_key_from_terminal
+// says. Only the first key_line_limit characters
 // are kept; every other byte is wiped as it is read.
-outcome read_key_file(const char* path, key_bytes& key, struct stat& identity);
+#if !defined(_WIN32)
+// A terminal prompts for the key, and asks twice when confirm is set (encrypting).
+outcome read_key_file(const char* path, bool confirm, key_bytes& key, struct stat& identity);
 
 // Puts back a terminal whose echo read_key_file turned off, discarding what was typed of the key;
 // safe in a signal handler.
 void restore_terminal();
+#endif
 
 }  // namespace quarlock

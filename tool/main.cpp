@@ -7,6 +7,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -38,9 +39,9 @@ void prepare_process() { install_signal_handlers(); }
 
 // A key operand starting with "@" names a key file, which keeps the key out of the process
 // list and shell history. A key typed as the operand is overwritten in argv once taken.
-outcome take_key(char* key_operand, run_state& s) {
+outcome take_key(char* key_operand, bool encrypting, run_state& s) {
     if (key_operand[0] == '@') {
-        const outcome o = read_key_file(key_operand + 1, s.key, s.key_file_status);
+        const outcome o = read_key_file(key_operand + 1, encrypting, s.key, s.key_file_status);
         s.has_key_file = o != outcome::key_file_unopened;
         return o;
     }
@@ -58,10 +59,15 @@ outcome open_input(const char* path, run_state& s) {
     return outcome::ok;
 }
 
-// A usage error may have the key anywhere after the file names: none of those operands stays in
-// memory or in the process's command line.
-outcome usage_error(int argc, char** argv) {
+// Whatever check fails, the key may be any operand after the file names (a key given in the
+// mode's place passes the mode check when it starts with d or e): none of them stays in memory
+// or in the process's command line.
+void wipe_operands_after_names(int argc, char** argv) {
     for (int i = 3; i < argc; ++i) secure_wipe(argv[i], std::strlen(argv[i]));
+}
+
+outcome usage_error(int argc, char** argv) {
+    wipe_operands_after_names(argc, argv);
     return outcome::usage;
 }
 
@@ -69,6 +75,9 @@ outcome run(int argc, char** argv, run_state& s) {
     if (argc != 5) return usage_error(argc, argv);
     const int mode = std::toupper(static_cast<unsigned char>(argv[3][0]));
     if (mode != 'D' && mode != 'E') return usage_error(argc, argv);
+    // Only its first character counts, and a key given in its place passes as a mode when it
+    // starts with d or e: the operand leaves memory and the process list at once.
+    secure_wipe(argv[3], std::strlen(argv[3]));
 
     // The handler wipes the key (and the key operand) and the schedule if a signal ends the run.
     static_cast<void>(signal_wipe_region(argv[4], std::strlen(argv[4])));
@@ -76,7 +85,7 @@ outcome run(int argc, char** argv, run_state& s) {
     static_cast<void>(signal_wipe_region(&s.ctx, sizeof s.ctx));
 
     cipher_init();
-    if (const outcome o = take_key(argv[4], s); o != outcome::ok) return o;
+    if (const outcome o = take_key(argv[4], mode == 'E', s); o != outcome::ok) return o;
     if (const outcome o = open_input(argv[1], s); o != outcome::ok) return o;
     if (const outcome o = open_output(argv[2], s.input_status,
                                       s.has_key_file ? &s.key_file_status : nullptr, s.output);
@@ -107,6 +116,29 @@ const char* operand_text(operand which, char** argv) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool names_standard_output(const char* path) {
+    static constexpr const char* names[] = {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"};
+    return std::ranges::any_of(names, [&](const char* name) { return std::strcmp(path, name) == 0; });
+}
+
+// Chosen before the first check, from the operands and the descriptors alone (nothing is opened),
+// so that no message of the run, a usage error's included, can land in the data: standard error
+// whenever standard output is, or may be, a file the run reads or writes.
+int early_message_descriptor(int argc, char** argv) {
+    struct stat out;
+    // A closed descriptor 1 would be the next file the run opens.
+    if (fstat(1, &out) != 0) return 2;
+    const auto is_standard_output = [&](const char* path) {
+        struct stat st;
+        return path[0] != '\0' && stat(path, &st) == 0 && same_file(st, out);
+    };
+    if (argc > 1 && is_standard_output(argv[1])) return 2;
+    if (argc > 2 && (names_standard_output(argv[2]) || is_standard_output(argv[2]))) return 2;
+    for (int i = 3; i < argc; ++i)
+        if (argv[i][0] == '@' && is_standard_output(argv[i] + 1)) return 2;
+    return 1;
 }
 
 // Standard output, unless that would put the message into the data: when it is the output, the
@@ -153,6 +185,7 @@ void print_unsynced_warning(char** argv) {
 int main(int argc, char** argv) {
     using namespace quarlock;
     prepare_process();
+    const int early_message_fd = early_message_descriptor(argc, argv);
     run_state state;
     outcome what = run(argc, argv, state);
 
@@ -163,13 +196,16 @@ int main(int argc, char** argv) {
             abandon_output(state.output);
     }
     if (state.output.directory_unsynced) print_unsynced_warning(argv);
-    const int message_fd = message_descriptor(state);
+    // Looked at again now that the files are open: a name may reach descriptor 1's file in a way
+    // stat did not show before (the output created meanwhile by another process).
+    const int message_fd = early_message_fd == 2 ? 2 : message_descriptor(state);
     if (state.input >= 0) close(state.input);
     secure_wipe(state.key);
     wipe_context(state.ctx);
 
     const outcome_entry& e = entry_for(what);
     print_message(e, argv, message_fd);
+    wipe_operands_after_names(argc, argv);
     wipe_stack_below<64 * 1024>();
     return e.result;
 }

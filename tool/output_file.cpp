@@ -3,11 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
-#include <time.h>
 #include <unistd.h>
-#if QUARLOCK_HAVE_GETRANDOM
-#include <sys/random.h>
-#endif
 #if __has_include(<sys/xattr.h>) && defined(__linux__)
 #include <sys/xattr.h>
 #define QUARLOCK_LINUX_XATTR 1
@@ -25,7 +21,11 @@
 #include <cstring>
 #include <string>
 
+#include "quarlock/internal/system_random.hpp"
+#include "quarlock/internal/wipe.hpp"
+#include "quarlock/io.hpp"
 #include "tool/output_policy.hpp"
+#include "tool/signals.hpp"
 
 namespace quarlock {
 namespace {
@@ -36,6 +36,10 @@ char temporary_base[NAME_MAX + 1];
 // For the signal handler: the directory and whether temporary_base names a file to remove.
 volatile sig_atomic_t temporary_directory = -1;
 volatile sig_atomic_t temporary_named = 0;
+volatile sig_atomic_t temporary_fd = -1;  // a named temporary's descriptor while open
+// For the signal handler: a file created in place (where no temporary can serve), to remove or,
+// where it cannot be removed, to empty.
+volatile sig_atomic_t created_fd = -1;
 // For the signal handler: descriptor 1's regular file, as the output, and its size at the start.
 off_t standard_output_size = 0;
 volatile sig_atomic_t standard_output_restore = 0;
@@ -51,58 +55,66 @@ bool copy_text(char* dst, std::size_t size, const char* src) {
     return true;
 }
 
-// Follows symbolic links in the last component, so that a link's target is what gets replaced
-// or created, and splits the result into the directory and the name within it. target receives
-// the whole path the links lead to.
-bool resolve_final(const char* path, char (&target)[PATH_MAX], char (&directory)[PATH_MAX],
-                   char (&name)[NAME_MAX + 1]) {
-    if (!copy_text(target, sizeof target, path)) return false;
-    for (int hops = 0; hops < 40; ++hops) {
-        struct stat ls;
-        if (lstat(target, &ls) != 0 || !S_ISLNK(ls.st_mode)) break;
-        char link[PATH_MAX];
-        const ssize_t n = readlink(target, link, sizeof link - 1);
-        if (n < 0) return false;
-        link[n] = '\0';
-        if (link[0] == '/') {
-            std::memcpy(target, link, static_cast<std::size_t>(n) + 1);
-            continue;
-        }
-        char* slash = std::strrchr(target, '/');
-        const std::size_t keep = slash ? static_cast<std::size_t>(slash - target) + 1 : 0;
-        if (keep + static_cast<std::size_t>(n) >= sizeof target) return false;
-        std::memcpy(target + keep, link, static_cast<std::size_t>(n) + 1);
-    }
-    const char* slash = std::strrchr(target, '/');
+// A path's directory part and last component: "." for a name without one, "/" for a name at the
+// root. False for a name that ends in a slash or is too long for a component.
+bool split_path(const char* path, char (&directory)[PATH_MAX], char (&name)[NAME_MAX + 1]) {
+    const char* slash = std::strrchr(path, '/');
     if (!slash) {
         std::memcpy(directory, ".", 2);
-        return copy_text(name, sizeof name, target);
+        return copy_text(name, sizeof name, path);
     }
     if (!copy_text(name, sizeof name, slash + 1) || name[0] == '\0') return false;
-    const std::size_t length = slash == target ? 1 : static_cast<std::size_t>(slash - target);
-    std::memcpy(directory, target, length);
+    const std::size_t length = slash == path ? 1 : static_cast<std::size_t>(slash - path);
+    if (length >= sizeof directory) return false;
+    std::memcpy(directory, path, length);
     directory[length] = '\0';
     return true;
 }
 
-// Bytes for a temporary's name. Every call gives a different name within the run, even where
-// the system has no randomness to give, so that stale files of earlier runs are stepped over.
-void temporary_name_bytes(std::uint8_t (&r)[8]) {
-    static std::uint64_t counter = 0;
-    ++counter;
-#if QUARLOCK_HAVE_GETRANDOM
-    if (getrandom(r, sizeof r, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof r)) return;
+// A directory, relative to at, opened for reading where the process may (so that it can be
+// synced), else where the platform allows, without read permission.
+int open_directory_at(int at, const char* directory, bool& syncable) {
+    syncable = true;
+    const int fd = openat(at, directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#if QUARLOCK_HAVE_O_PATH
+    if (fd < 0 && errno == EACCES) {
+        syncable = false;
+        return openat(at, directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
 #endif
-    timespec now{};
-    static_cast<void>(clock_gettime(CLOCK_REALTIME, &now));
-    std::uint64_t x = static_cast<std::uint64_t>(getpid()) * 0x9e3779b97f4a7c15u ^
-                      static_cast<std::uint64_t>(now.tv_sec) * 1000000007u ^
-                      static_cast<std::uint64_t>(now.tv_nsec) ^ counter * 0xbf58476d1ce4e5b9u;
-    // A bijective mix (splitmix64's finaliser), so that distinct inputs stay distinct.
-    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9u;
-    x = (x ^ (x >> 27)) * 0x94d049bb133111ebu;
-    x ^= x >> 31;
-    for (std::size_t i = 0; i < sizeof r; ++i) r[i] = static_cast<std::uint8_t>(x >> (8 * i));
+    return fd;
+}
+
+// Follows symbolic links in the last component, so that a link's target is what gets replaced
+// or created. Each link is read and followed from its own directory's descriptor, so the path the
+// links make may be of any length. Returns the descriptor of the directory the final name lives
+// in, with the name in name, or -1.
+int resolve_final(const char* path, char (&name)[NAME_MAX + 1], bool& syncable) {
+    char directory[PATH_MAX];
+    if (!split_path(path, directory, name)) return -1;
+    int at = open_directory_at(AT_FDCWD, directory, syncable);
+    for (int hops = 0; at >= 0 && hops < 40; ++hops) {
+        struct stat ls;
+        if (fstatat(at, name, &ls, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISLNK(ls.st_mode)) break;
+        char link[PATH_MAX];
+        const ssize_t n = readlinkat(at, name, link, sizeof link - 1);
+        int next = -1;
+        if (n > 0) {
+            link[n] = '\0';
+            if (split_path(link, directory, name))
+                next = open_directory_at(link[0] == '/' ? AT_FDCWD : at, directory, syncable);
+        }
+        close(at);
+        at = next;
+    }
+    return at;
+}
+
+// Bytes for a temporary's name, from the one random source. Every call gives a different name
+// within the run, even where the system has no randomness to give (its unique fallback), so that
+// stale files of earlier runs are stepped over.
+void temporary_name_bytes(std::uint8_t (&r)[8]) {
+    static_cast<void>(random_or_unique_bytes(r, sizeof r));
 }
 
 // Makes a name for the temporary that no other run uses.
@@ -141,7 +153,7 @@ int create_named_temporary(int directory, mode_t mode) {
 
 // A temporary in the directory: nameless where the file system can, else named. Returns the
 // descriptor, or -1 with errno saying why none could be made.
-int make_temporary(int directory, mode_t mode, output_kind& kind) {
+int make_temporary(int directory, mode_t mode, bool may_name, output_kind& kind) {
 #if QUARLOCK_HAVE_O_TMPFILE
     const int fd = openat(directory, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, mode);
     if (fd >= 0) {
@@ -151,27 +163,37 @@ int make_temporary(int directory, mode_t mode, output_kind& kind) {
     // Only a file system without nameless files sends us to a named one.
     if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) return -1;
 #endif
+    if (!may_name) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
     const int named = create_named_temporary(directory, mode);
     if (named >= 0) kind = output_kind::named_temporary;
+    temporary_fd = named;
     return named;
 }
 
 #if QUARLOCK_HAVE_O_TMPFILE
-// Gives a nameless temporary a name of its own in the directory.
+// Gives a nameless file a name in the directory; false with errno (EEXIST: the name is taken).
+bool link_descriptor(int fd, int directory, const char* name) {
+#if QUARLOCK_HAVE_PROC_SELF_FD
+    char self[64];
+    if (std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd) < 0) return false;
+    if (linkat(AT_FDCWD, self, directory, name, AT_SYMLINK_FOLLOW) == 0) return true;
+#else
+    errno = ENOENT;
+#endif
+    // Without /proc, linking by descriptor needs a privilege that may be there.
+    if (errno == EEXIST) return false;
+    return linkat(fd, "", directory, name, AT_EMPTY_PATH) == 0;
+}
+
+// Gives a nameless temporary a name of its own in the directory, for the rename.
 bool name_temporary(int fd, int directory) {
     for (int tries = 0; tries < 100; ++tries) {
         make_temporary_name();
         temporary_named = 1;
-#if QUARLOCK_HAVE_PROC_SELF_FD
-        char self[64];
-        if (std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd) < 0) return false;
-        if (linkat(AT_FDCWD, self, directory, temporary_base, AT_SYMLINK_FOLLOW) == 0) return true;
-#else
-        errno = ENOENT;
-#endif
-        // Without /proc, linking by descriptor needs a privilege that may be there.
-        if (errno != EEXIST && linkat(fd, "", directory, temporary_base, AT_EMPTY_PATH) == 0)
-            return true;
+        if (link_descriptor(fd, directory, temporary_base)) return true;
         temporary_named = 0;
         if (errno != EEXIST) return false;
     }
@@ -179,9 +201,49 @@ bool name_temporary(int fd, int directory) {
 }
 #endif
 
+// A named temporary that cannot be removed (an append-only directory, a file system that refuses)
+// keeps no byte of the output: it is emptied and synced. Async-signal-safe.
+void empty_named_temporary(int directory) {
+    int fd = openat(directory, temporary_base, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    // It has the old file's mode, which may not let its owner write it; it is ours to empty.
+    if (fd < 0 && errno == EACCES && fchmodat(directory, temporary_base, 0600, 0) == 0)
+        fd = openat(directory, temporary_base, O_WRONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (fd < 0) return;
+    if (ftruncate(fd, 0) == 0) static_cast<void>(fsync(fd));
+    close(fd);
+}
+
 void drop_named_temporary(int directory) {
-    if (temporary_named) unlinkat(directory, temporary_base, 0);
+    if (temporary_named && unlinkat(directory, temporary_base, 0) != 0 && errno != ENOENT)
+        empty_named_temporary(directory);
     temporary_named = 0;
+}
+
+// Whether the directory refuses to rename or remove its entries: append-only (chattr +a), where
+// no temporary could ever be put in place or removed, and so none is made.
+bool directory_append_only(int directory) {
+#if defined(FS_IOC_GETFLAGS) && defined(FS_APPEND_FL)
+    int flags = 0;
+    return ioctl(directory, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+#else
+    static_cast<void>(directory);
+    return false;
+#endif
+}
+
+// A named temporary is renamed once to a name of its own as a trial: a file system that refuses
+// renames (a FUSE mount that denies them) says so now, before anything is written, and the
+// output is then written as cp would write it. True when the rename worked.
+bool rename_works(int directory) {
+    char before[sizeof temporary_base];
+    std::memcpy(before, temporary_base, sizeof before);
+    for (int tries = 0; tries < 100; ++tries) {
+        make_temporary_name();
+        if (renameat(directory, before, directory, temporary_base) == 0) return true;
+        if (errno != EEXIST) break;
+    }
+    std::memcpy(temporary_base, before, sizeof before);
+    return false;
 }
 
 #if QUARLOCK_LINUX_XATTR
@@ -235,6 +297,14 @@ bool copy_attributes(const char* path, int fd) {
     std::string source, own;
     if (!read_names(path, -1, source) || !read_names(nullptr, fd, own)) return false;
     bool ok = true;
+    // What the temporary got from the directory goes first, so that it takes no room the old
+    // file's own attributes need.
+    each_name(own, [&](const std::string& name) {
+        if (!ok) return;
+        std::string ignored;
+        if (read_value(path, -1, name, ignored)) return;
+        ok = fremovexattr(fd, name.c_str()) == 0;
+    });
     each_name(source, [&](const std::string& name) {
         std::string value, existing;
         if (!ok || !read_value(path, -1, name, value)) {
@@ -243,12 +313,6 @@ bool copy_attributes(const char* path, int fd) {
         }
         if (read_value(nullptr, fd, name, existing) && existing == value) return;
         ok = fsetxattr(fd, name.c_str(), value.data(), value.size(), 0) == 0;
-    });
-    each_name(own, [&](const std::string& name) {
-        if (!ok) return;
-        std::string ignored;
-        if (read_value(path, -1, name, ignored)) return;
-        ok = fremovexattr(fd, name.c_str()) == 0;
     });
     return ok;
 }
@@ -281,6 +345,28 @@ bool copy_flags(const char* path, int fd) {
 bool copy_flags(const char*, int) { return true; }
 #endif
 
+#if defined(FS_IOC_FSGETXATTR) && defined(FS_IOC_FSSETXATTR)
+// The project id (XFS, ext4 with project quotas) and the project-inherit flag, which quotas and
+// backups go by, kept with the other file flags.
+bool copy_project(const char* path, int fd) {
+    const int old = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (old < 0) return errno != EACCES;
+    struct fsxattr want {}, have {};
+    const bool known = ioctl(old, FS_IOC_FSGETXATTR, &want) == 0;
+    const int get_error = errno;
+    close(old);
+    if (!known) return get_error == ENOTTY || get_error == ENOTSUP || get_error == EINVAL;
+    if (ioctl(fd, FS_IOC_FSGETXATTR, &have) != 0) return false;
+    if (have.fsx_projid == want.fsx_projid) return true;
+    have.fsx_projid = want.fsx_projid;
+    if (ioctl(fd, FS_IOC_FSSETXATTR, &have) != 0 || ioctl(fd, FS_IOC_FSGETXATTR, &have) != 0)
+        return false;
+    return have.fsx_projid == want.fsx_projid;
+}
+#else
+bool copy_project(const char*, int) { return true; }
+#endif
+
 // Gives the temporary what guards the old file: owner and group, extended attributes and ACL,
 // file flags, mode. True only if all of it holds on the temporary afterwards.
 bool carry_metadata(const char* path, const struct stat& old, int fd) {
@@ -289,7 +375,8 @@ bool carry_metadata(const char* path, const struct stat& old, int fd) {
     if ((st.st_uid != old.st_uid || st.st_gid != old.st_gid) &&
         fchown(fd, old.st_uid, old.st_gid) != 0)
         return false;
-    if (!copy_attributes(path, fd) || !copy_flags(path, fd)) return false;
+    if (!copy_attributes(path, fd) || !copy_flags(path, fd) || !copy_project(path, fd))
+        return false;
     if (fchmod(fd, old.st_mode & 07777) != 0 || fstat(fd, &st) != 0) return false;
     // Some file systems accept a mode or an owner and keep another.
     return (st.st_mode & 07777) == (old.st_mode & 07777) && st.st_uid == old.st_uid &&
@@ -324,18 +411,16 @@ outcome open_in_place(const char* path, const struct stat& input, const struct s
     return outcome::ok;
 }
 
-// The directory, opened for reading where the process may (so that it can be synced), else
-// where the platform allows, without read permission.
-int open_directory(const char* directory, bool& syncable) {
-    syncable = true;
-    const int fd = open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#if QUARLOCK_HAVE_O_PATH
-    if (fd < 0 && errno == EACCES) {
-        syncable = false;
-        return open(directory, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    }
-#endif
-    return fd;
+// A new file created under its name, as cp creates it, where no temporary could be put in place
+// or removed. A failed run removes it, or, where it cannot be removed, empties it.
+outcome create_in_place(mode_t mode, output_file& out) {
+    out.fd = openat(out.directory_fd, final_base,
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
+    if (out.fd < 0 || fstat(out.fd, &out.final_status) != 0) return outcome::output_unopened;
+    out.kind = output_kind::in_place;
+    out.created = true;
+    created_fd = out.fd;
+    return outcome::ok;
 }
 
 // Copies the complete temporary over the existing file, when the rename is refused in a way
@@ -352,7 +437,10 @@ bool copy_over_in_place(output_file& out) {
     const int to = open(out.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st;
     bool ok = to >= 0 && fstat(to, &st) == 0 && same_file(st, out.final_status);
+    // Static, so that the signal handler knows it and wipes it: it holds plain text.
     static char buffer[1 << 16];
+    static const bool registered = signal_wipe_region(buffer, sizeof buffer);
+    static_cast<void>(registered);
     off_t length = 0;
     while (ok) {
         const ssize_t n = read(from, buffer, sizeof buffer);
@@ -369,6 +457,7 @@ bool copy_over_in_place(output_file& out) {
         }
         length += n;
     }
+    secure_wipe(buffer, sizeof buffer);
     ok = ok && ftruncate(to, length) == 0 && fsync(to) == 0;
     if (to >= 0) ok = close(to) == 0 && ok;
     close(from);
@@ -384,6 +473,8 @@ bool rename_refused_but_writable(int error) {
 outcome open_output(const char* path, const struct stat& input, const struct stat* key_file,
                     output_file& out) {
     out.path = path;
+    // An empty name is no file; refused before anything is read.
+    if (path[0] == '\0') return outcome::output_unopened;
     output_facts f;
     struct stat st;
     const bool exists = stat(path, &st) == 0;
@@ -402,40 +493,69 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
         out.final_status = st;
     }
 
-    char target[PATH_MAX], directory[PATH_MAX];
-    const bool resolved = resolve_final(path, target, directory, final_base);
-    if (!resolved && !exists) return outcome::output_unopened;
+    const int directory = resolve_final(path, final_base, out.directory_syncable);
+    const int directory_error = errno;
+    if (directory < 0 && !exists) return outcome::output_unopened;
+    out.directory_fd = directory;
     if (exists) {
         // A descriptor's magic link reaches a file its link text may not name (a memfd, a
         // deleted file): only the path itself leads to it.
         struct stat named;
-        f.magic_link = !resolved || stat(target, &named) != 0 || !same_file(named, st);
+        f.magic_link = directory < 0 || fstatat(directory, final_base, &named, 0) != 0 ||
+                       !same_file(named, st);
     }
 
     output_kind temporary_kind = output_kind::none;
+    mode_t new_mode = 0;
     if (plan_may_use_temporary(f)) {
-        out.directory_fd = open_directory(directory, out.directory_syncable);
         if (out.directory_fd < 0) {
-            f.temporary_error = errno;
+            f.temporary_error = directory_error;
         } else {
             temporary_directory = out.directory_fd;
             // A new file is made with the mode it keeps (the input's read and write bits), so that
             // the umask or the directory's default ACL shapes it as they would for cp. A
             // replacement starts as the owner's alone and takes the old file's metadata.
             const mode_t mode = exists ? 0600 : (input.st_mode & 0666);
-            out.fd = make_temporary(out.directory_fd, mode, temporary_kind);
-            f.temporary_error = out.fd >= 0 ? 0 : errno;
-            if (out.fd >= 0 && exists) f.metadata_kept = carry_metadata(path, st, out.fd);
+            new_mode = input.st_mode & 0666;
+            // An append-only directory can take a new name but never rename or remove one: a
+            // nameless temporary can still be linked to a new file's name, nothing else can.
+            const bool append_only = directory_append_only(out.directory_fd);
+            if (append_only && exists) {
+                f.rename_refused = true;
+            } else {
+                out.fd = make_temporary(out.directory_fd, mode, !append_only, temporary_kind);
+                f.temporary_error = out.fd >= 0 ? 0 : errno;
+                if (append_only && out.fd < 0 && f.temporary_error == EOPNOTSUPP) {
+                    f.temporary_error = 0;
+                    f.rename_refused = true;
+                }
+                if (out.fd >= 0 && temporary_kind == output_kind::named_temporary)
+                    f.rename_refused = !rename_works(out.directory_fd);
+                if (out.fd >= 0 && exists && !f.rename_refused)
+                    f.metadata_kept = carry_metadata(path, st, out.fd);
+                // An output removed meanwhile (its metadata then cannot be read) is created
+                // under its name, as the last writer wins.
+                struct stat now;
+                if (out.fd >= 0 && exists && !f.metadata_kept && !f.rename_refused &&
+                    fstatat(out.directory_fd, final_base, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
+                    errno == ENOENT) {
+                    f = output_facts{};
+                    out.final_status = {};
+                }
+            }
         }
     }
 
     const output_plan plan = decide_output(f);
     if (plan != output_plan::replace && plan != output_plan::create) {
         if (out.fd >= 0) {
-            drop_named_temporary(out.directory_fd);
+            // Closed first: FUSE keeps an open file's removal as a rename, which may be refused.
             close(out.fd);
             out.fd = -1;
+            temporary_fd = -1;
+            drop_named_temporary(out.directory_fd);
         }
+        if (plan == output_plan::create_in_place) return create_in_place(new_mode, out);
         if (out.directory_fd >= 0) close(out.directory_fd);
         out.directory_fd = -1;
         temporary_directory = -1;
@@ -453,6 +573,7 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
             }
             return outcome::ok;
         case output_plan::in_place: return open_in_place(path, input, key_file, out);
+        case output_plan::create_in_place: break;  // above
         case output_plan::replace:
         case output_plan::create:
             out.kind = temporary_kind;
@@ -469,15 +590,40 @@ outcome finish_output(output_file& out) {
         case output_kind::temporary:
         case output_kind::named_temporary: {
             ok = fsync(out.fd) == 0;
+            // An output another process removed during the run is created under its name: the
+            // last writer wins, as it would with any other program.
+            struct stat now;
+            if (out.replaces && fstatat(out.directory_fd, out.final_name, &now, 0) != 0 &&
+                errno == ENOENT)
+                out.replaces = false;
             // Writing may have cleared set-id bits and capabilities; they are given again.
             const bool kept = !out.replaces || carry_metadata(out.path, out.final_status, out.fd);
 #if QUARLOCK_HAVE_O_TMPFILE
+            // A new file's nameless temporary gets the final name itself: no other name is ever
+            // seen, and a SIGKILL at any moment leaves nothing behind.
+            if (ok && out.kind == output_kind::temporary && !out.replaces) {
+                if (link_descriptor(out.fd, out.directory_fd, out.final_name)) {
+                    ok = close(out.fd) == 0;
+                    out.fd = -1;
+                    out.directory_unsynced =
+                        out.directory_syncable && fsync(out.directory_fd) != 0;
+                    if (!ok) {
+                        unlinkat(out.directory_fd, out.final_name, 0);
+                        out.directory_unsynced = false;
+                    }
+                    break;
+                }
+                // A file of that name came meanwhile: the rename below replaces it.
+                if (errno != EEXIST) ok = false;
+            }
+            // A replaced file's temporary gets a name only now, for the rename.
             if (ok && out.kind == output_kind::temporary)
                 ok = name_temporary(out.fd, out.directory_fd);
 #endif
             // Closed before the rename, so that nothing can fail once the old file is replaced.
             ok = close(out.fd) == 0 && ok;
             out.fd = -1;
+            temporary_fd = -1;
             if (!ok) {
                 drop_named_temporary(out.directory_fd);
                 break;
@@ -505,7 +651,8 @@ outcome finish_output(output_file& out) {
         case output_kind::standard_output:
         case output_kind::none: break;
     }
-    standard_output_restore = 0;
+    // Descriptor 1's file stays to be cut back until the process ends: a signal that ends it even
+    // now makes the run a failure to its caller, which must not find the output appended.
     if (out.kind != output_kind::standard_output && out.fd >= 0) {
         ok = close(out.fd) == 0 && ok;
         out.fd = -1;
@@ -515,10 +662,19 @@ outcome finish_output(output_file& out) {
 }
 
 void abandon_output(output_file& out) {
-    if (out.kind == output_kind::named_temporary || out.kind == output_kind::temporary)
+    if (out.kind == output_kind::named_temporary || out.kind == output_kind::temporary) {
+        // Closed first: FUSE keeps an open file's removal as a rename, which may be refused.
+        if (out.fd >= 0) close(out.fd);
+        out.fd = -1;
+        temporary_fd = -1;
         drop_named_temporary(out.directory_fd);
-    else if (out.kind == output_kind::in_place)
+    } else if (out.kind == output_kind::in_place && out.created) {
+        created_fd = -1;
+        if (unlinkat(out.directory_fd, final_base, 0) != 0 && ftruncate(out.fd, 0) == 0)
+            static_cast<void>(fsync(out.fd));
+    } else if (out.kind == output_kind::in_place) {
         cut_to_written(out, false);
+    }
     else if (out.kind == output_kind::standard_output && standard_output_restore)
         restore_standard_output_on_signal();
     standard_output_restore = 0;
@@ -527,12 +683,28 @@ void abandon_output(output_file& out) {
 
 void remove_temporary_on_signal() {
     const int directory = temporary_directory;
-    if (temporary_named && directory >= 0) unlinkat(directory, temporary_base, 0);
+    if (directory < 0) return;
+    if (temporary_named) {
+        // The writer thread stops first; the file is closed, since FUSE keeps an open file's
+        // removal as a rename, which may be refused; one that cannot be removed is emptied.
+        static_cast<void>(stop_writes(10000));
+        const int fd = temporary_fd;
+        if (fd >= 0) close(fd);
+        if (unlinkat(directory, temporary_base, 0) != 0) empty_named_temporary(directory);
+    }
+    const int created = created_fd;
+    if (created >= 0 && unlinkat(directory, final_base, 0) != 0) {
+        static_cast<void>(stop_writes(10000));
+        if (ftruncate(created, 0) == 0) static_cast<void>(fsync(created));
+    }
 }
 
 void restore_standard_output_on_signal() {
     // Nothing is left to do about a file that cannot be cut back.
     if (standard_output_restore) {
+        // The writer thread first: a write after the cut would put the bytes back (or, past the
+        // end, make a sparse file). Writes to a regular file end within moments.
+        static_cast<void>(stop_writes(10000));
         const int cut = ftruncate(1, standard_output_size);
         static_cast<void>(cut);
     }

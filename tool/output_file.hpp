@@ -26,6 +26,7 @@ struct output_file {
     const char* final_name = nullptr;  // within directory_fd
     struct stat final_status {};       // of the file the output replaces or is
     bool replaces = false;             // a temporary that takes the place of an existing file
+    bool created = false;              // in place: a new file this run made under its name
     bool directory_unsynced = false;   // set by finish_output: the rename may not be durable yet
 };
 

@@ -15,10 +15,13 @@ output_plan decide_output(const output_facts& f) {
     if (exists && f.other_links) return output_plan::in_place;                // 7
     if (exists && f.magic_link) return output_plan::in_place;                 // 8
     const bool permission = f.temporary_error == EACCES || f.temporary_error == EPERM;
-    if (exists && permission) return output_plan::in_place;        // 9
-    if (f.temporary_error != 0) return output_plan::refuse;        // 10, 11
-    if (exists && !f.metadata_kept) return output_plan::in_place;  // 12
-    return exists ? output_plan::replace : output_plan::create;    // 13, 14
+    const bool read_only = f.temporary_error == EROFS;
+    if (exists && (permission || read_only)) return output_plan::in_place;  // 9
+    if (f.temporary_error != 0) return output_plan::refuse;                 // 10, 11
+    if (f.rename_refused)
+        return exists ? output_plan::in_place : output_plan::create_in_place;  // 12, 13
+    if (exists && !f.metadata_kept) return output_plan::in_place;           // 14
+    return exists ? output_plan::replace : output_plan::create;             // 15, 16
 }
 
 }  // namespace quarlock

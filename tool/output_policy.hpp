@@ -15,16 +15,23 @@
 //  | 8 | a descriptor's file its link text does not    | -                                   | in_place        |
 //  |   | name (/proc/self/fd/N of a memfd or deleted   |                                     |                 |
 //  |   | file)                                         |                                     |                 |
-//  | 9 | a regular file                                | refuses a new file: EACCES or EPERM | in_place        |
+//  | 9 | a regular file                                | refuses a new file: EACCES, EPERM   | in_place        |
+//  |   |                                               | or EROFS                            |                 |
 //  |10 | -                                             | no temporary, for any other reason  | refuse (-6)     |
 //  |11 | nothing                                       | refuses a new file: EACCES or EPERM | refuse (-6)     |
-//  |12 | a regular file                                | temporary cannot take its owner,    | in_place        |
+//  |12 | a regular file                                | refuses rename or removal           | in_place        |
+//  |13 | nothing                                       | refuses rename or removal           | create_in_place |
+//  |14 | a regular file                                | temporary cannot take its owner,    | in_place        |
 //  |   |                                               | group, mode, ACL, attributes, flags |                 |
-//  |13 | a regular file                                | temporary made                      | replace         |
-//  |14 | nothing                                       | temporary made                      | create          |
+//  |15 | a regular file                                | temporary made                      | replace         |
+//  |16 | nothing                                       | temporary made                      | create          |
 //
 // replace and create write a temporary in the directory and rename it over the name once it is
-// whole and durable, so a failed run leaves the path as it was. Row 12 covers another user's
+// whole and durable (a new file's nameless temporary is linked to the name itself), so a failed
+// run leaves the path as it was. Row 9 covers a writable file bind-mounted into a read-only
+// directory (a container's /etc/hosts). Rows 12 and 13 write as cp does where a temporary could
+// never be put in place or removed (an append-only directory, a FUSE mount that denies renames):
+// an existing file in place, a new one created under its name. Row 14 covers another user's
 // file in a sticky directory too: its owner cannot be given to the temporary. in_place writes the file itself:
 // a run that fails after writing leaves it cut to what was written. Row 9 is where editors write
 // in place too; row 10 keeps an existing file untouched, since a run that can make no temporary
@@ -39,6 +46,7 @@ enum class output_plan {
     refuse,
     standard_output,
     in_place,
+    create_in_place,
     replace,
     create
 };
@@ -54,6 +62,7 @@ struct output_facts {
     bool other_links = false;    // st_nlink > 1
     bool magic_link = false;     // the path reaches a file its link text does not name
     int temporary_error = 0;     // 0 once a temporary is made, else why it could not be
+    bool rename_refused = false; // the directory refuses to rename or remove its entries
     bool metadata_kept = false;  // the temporary carries everything that guards the file
 };
 

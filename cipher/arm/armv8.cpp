@@ -1,7 +1,8 @@
 // ARMv8 Crypto Extensions. AESE is AddRoundKey, SubBytes and ShiftRows; AESMC MixColumns: a round
 // is AESE then AESMC, with the round key added first, so the last round key is added by an XOR.
 // AESD and AESIMC mirror them over the same equivalent-inverse schedule that AESDEC reads on x86.
-// Built with +crypto; see arm.hpp.
+// The same intrinsics are A64 and A32 instructions: this file serves aarch64 and 32-bit ARM.
+// Built with the crypto extension; see arm.hpp.
 #include <arm_neon.h>
 
 #include "arm/arm.hpp"
@@ -65,7 +66,12 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
                    const cipher_context& ctx) {
     const round_key_set<rounds> rk(ctx);
     uint8x16_t chain = vld1q_u8(iv);
+#if defined(__aarch64__)
     constexpr std::size_t lanes = 8;
+#else
+    // AArch32 has sixteen vector registers: four blocks, their cipher blocks and round keys.
+    constexpr std::size_t lanes = 4;
+#endif
     for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
         // All cipher blocks are read before any output is stored: in and out may be one buffer.
         uint8x16_t c[lanes], x[lanes];

@@ -1,4 +1,5 @@
-// AES-NI: single blocks, the CBC encryption chain, and CBC decryption eight blocks at a time.
+// AES-NI: single blocks, the CBC encryption chain, and CBC decryption eight blocks at a time
+// (seven in 32-bit mode).
 // Built with -maes; see x86.hpp for why this file stays free of shared inline code.
 #include <immintrin.h>
 
@@ -70,7 +71,12 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
                    const cipher_context& ctx) {
     const round_key_set<rounds> rk(ctx);
     __m128i chain = load(iv);
+#if defined(__x86_64__)
     constexpr std::size_t lanes = 8;
+#else
+    // 32-bit mode has eight vector registers: seven blocks in flight and the round key.
+    constexpr std::size_t lanes = 7;
+#endif
     for (; blocks >= lanes; blocks -= lanes, in += 16 * lanes, out += 16 * lanes) {
         // All cipher blocks are read before any output is stored: in and out may be one buffer.
         __m128i c[lanes], x[lanes];

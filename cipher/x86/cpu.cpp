@@ -1,4 +1,5 @@
-// x86-64 processor features, probed once, and clearing the vector registers.
+// x86 processor features, probed once in 64- and 32-bit mode alike, and clearing the vector
+// registers.
 #include <cpuid.h>
 #include <immintrin.h>
 
@@ -8,7 +9,7 @@ namespace quarlock {
 namespace {
 
 struct cpu_features {
-    bool aesni = false, ssse3 = false, avx = false, avx512 = false, vaes256 = false,
+    bool sse2 = false, aesni = false, ssse3 = false, avx = false, avx512 = false, vaes256 = false,
          vaes512 = false;
 };
 
@@ -22,8 +23,10 @@ cpu_features probe() {
     cpu_features f;
     unsigned eax, ebx, ecx, edx;
     if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return f;
-    f.aesni = (ecx & (1u << 25)) != 0;
-    f.ssse3 = (ecx & (1u << 9)) != 0;
+    // SSE2 is part of x86-64, not of the i686 baseline that 32-bit programs assume.
+    f.sse2 = (edx & (1u << 26)) != 0;
+    f.aesni = f.sse2 && (ecx & (1u << 25)) != 0;
+    f.ssse3 = f.sse2 && (ecx & (1u << 9)) != 0;
     const bool osxsave = (ecx & (1u << 27)) != 0, avx = (ecx & (1u << 28)) != 0;
     if (!osxsave || !avx) return f;
     // The operating system must save the vector state: XMM and YMM for 256-bit registers,
@@ -51,6 +54,7 @@ bool cpu_has_vaes256() { return features().vaes256; }
 bool cpu_has_vaes512() { return features().vaes512; }
 bool cpu_has_ssse3() { return features().ssse3; }
 
+#if defined(__x86_64__)
 void clear_vector_registers() {
     if (features().avx) {
         __asm__ __volatile__("vzeroall" ::
@@ -83,5 +87,30 @@ void clear_vector_registers() {
         // The opmask registers can hold nothing secret here.
     }
 }
+#else
+// 32-bit mode has eight vector registers, and none past them even with AVX-512. The i686 baseline
+// has no SSE, so the clearing runs only where the processor has it, in functions of their own
+// that nothing else built for SSE can be inlined into.
+namespace {
+[[gnu::target("avx"), gnu::noinline]] void clear_with_vzeroall() {
+    __asm__ __volatile__("vzeroall" ::: "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6",
+                         "xmm7");
+}
+[[gnu::target("sse2"), gnu::noinline]] void clear_with_pxor() {
+    __asm__ __volatile__(
+        "pxor %%xmm0, %%xmm0\n\tpxor %%xmm1, %%xmm1\n\tpxor %%xmm2, %%xmm2\n\t"
+        "pxor %%xmm3, %%xmm3\n\tpxor %%xmm4, %%xmm4\n\tpxor %%xmm5, %%xmm5\n\t"
+        "pxor %%xmm6, %%xmm6\n\tpxor %%xmm7, %%xmm7" ::
+            : "xmm0", "xmm1", "xmm2", "xmm3", "xmm4", "xmm5", "xmm6", "xmm7");
+}
+}  // namespace
+
+void clear_vector_registers() {
+    if (features().avx)
+        clear_with_vzeroall();
+    else if (features().sse2)
+        clear_with_pxor();
+}
+#endif
 
 }  // namespace quarlock

@@ -1,4 +1,5 @@
-// CBC decryption with VAES on 256-bit registers: two blocks a register, sixteen in flight.
+// CBC decryption with VAES on 256-bit registers: two blocks a register, sixteen in flight
+// (fourteen in 32-bit mode).
 // Built with -mvaes -mavx2 -maes; see x86.hpp for why this file stays free of shared
 // inline code.
 #include <immintrin.h>
@@ -9,10 +10,15 @@
 namespace quarlock {
 namespace {
 
+#if defined(__x86_64__)
 constexpr std::size_t regs = 8;
+#else
+// 32-bit mode has eight vector registers: seven for the blocks, one for the round key.
+constexpr std::size_t regs = 7;
+#endif
 constexpr std::size_t group_blocks = 2 * regs;
 
-// Decrypts whole groups of sixteen blocks, carries the chain in iv, returns the blocks done.
+// Decrypts whole groups of group_blocks blocks, carries the chain in iv, returns the blocks done.
 template <unsigned rounds>
 std::size_t decrypt_groups(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks,
                            std::uint8_t* iv, const cipher_context& ctx) {

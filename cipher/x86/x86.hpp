@@ -1,7 +1,8 @@
-// The x86-64 backends: AES-NI for single blocks and CBC chains, VAES for CBC decryption, where
-// blocks are independent and many can be in flight. Each function takes the round
-// count, checked by the caller, and reads the same schedules as the table backend: FIPS-197 byte
-// order is what AESENC expects, and the equivalent-inverse schedule is what AESDEC expects.
+// The x86 backends, in 64- and 32-bit mode alike: AES-NI for single blocks and CBC chains, VAES
+// for CBC decryption, where blocks are independent and many can be in flight. Each function takes
+// the round count, checked by the caller, and reads the same schedules as the table backend:
+// FIPS-197 byte order is what AESENC expects, and the equivalent-inverse schedule is what AESDEC
+// expects.
 //
 // These live in files built with their own instruction-set flags, so those files include
 // nothing that defines inline functions other code could share.

@@ -1,6 +1,7 @@
-// Key files and the console on Windows. A key file is read a byte at a time, so that nothing
-// past its first line is taken from a pipe or the console; the console's whole line is taken,
-// however long, with its echo off, and the echo comes back on every path.
+// Key files and the console on Windows, read by the shared key-line reader: nothing past its first
+// line is taken from a pipe or the console; the console's whole line is taken, however long, with
+// its echo off, and the echo comes back on every path.
+#include <cstring>
 #include <cwchar>
 
 #include "quarlock/internal/wipe.hpp"
@@ -14,36 +15,26 @@ namespace {
 HANDLE volatile quiet_console = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;
 
-bool is_trailing_blank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-
 bool names_console(const wchar_t* path) {
     return _wcsicmp(path, L"CON") == 0 || _wcsicmp(path, L"CONIN$") == 0 ||
            std::wcscmp(path, L"/dev/tty") == 0;
 }
 
-// The first line, read a byte at a time so that nothing past its end is taken from a pipe; its
-// first key_line_limit characters kept in line, every byte wiped from the read buffer once
-// looked at. Returns the length without trailing blanks, or -1 when the read fails. The
-// console's line is read to its end whatever its length, so none of it is left for the next
-// program that reads the console; elsewhere reading stops once the key is known to be too long.
-long read_first_line(HANDLE h, bool whole_line, char (&line)[key_line_limit]) {
-    std::size_t at = 0, text_length = 0;
-    for (;;) {
-        char c;
-        DWORD got = 0;
-        if (!ReadFile(h, &c, 1, &got, nullptr)) {
-            // A pipe whose writer has gone is at its end.
-            if (GetLastError() == ERROR_BROKEN_PIPE) break;
-            return -1;
-        }
-        if (got == 0 || c == '\n') break;
-        if (at < key_line_limit) line[at] = c;
-        ++at;
-        if (!is_trailing_blank(c)) text_length = at;
-        secure_wipe(&c, 1);
-        if (!whole_line && text_length > key_line_limit) break;
-    }
-    return static_cast<long>(text_length);
+// The key file's handle as a source for the shared key-line reader; a pipe whose writer has gone
+// is at its end.
+std::ptrdiff_t read_piece(void* context, char* dst, std::size_t max) {
+    DWORD got = 0;
+    if (!ReadFile(*static_cast<HANDLE*>(context), dst, static_cast<DWORD>(max), &got, nullptr))
+        return GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
+    return static_cast<std::ptrdiff_t>(got);
+}
+
+void say_on_console(void* context, const char* text) {
+    const HANDLE h = *static_cast<HANDLE*>(context);
+    DWORD written = 0;
+    // A prompt that cannot be shown changes nothing about the key.
+    if (h != INVALID_HANDLE_VALUE)
+        WriteConsoleA(h, text, static_cast<DWORD>(std::strlen(text)), &written, nullptr);
 }
 
 }  // namespace
@@ -53,7 +44,7 @@ void restore_console() {
     if (h != INVALID_HANDLE_VALUE) SetConsoleMode(h, saved_mode);
 }
 
-outcome read_key_file(const wchar_t* path, key_bytes& key, file_identity& identity) {
+outcome read_key_file(const wchar_t* path, bool confirm, key_bytes& key, file_identity& identity) {
     // An empty name is no file.
     if (path[0] == L'\0') return outcome::key_file_unopened;
     HANDLE h = INVALID_HANDLE_VALUE;
@@ -82,22 +73,27 @@ outcome read_key_file(const wchar_t* path, key_bytes& key, file_identity& identi
         SetConsoleMode(h, (mode | ENABLE_LINE_INPUT | ENABLE_PROCESSED_INPUT) &
                               ~static_cast<DWORD>(ENABLE_ECHO_INPUT));
     }
-    const long length = read_first_line(h, is_console, key.line);
+    // A file on a volume is read in blocks; a pipe a byte at a time, never past the line; the
+    // console's read never returns more than its line.
+    const std::size_t piece = is_console || GetFileType(h) == FILE_TYPE_DISK ? 512 : 1;
+    const key_line_source source{read_piece, &h, piece, is_console};
+    outcome result;
+    if (is_console) {
+        // The prompt goes to the console itself, never to standard output or error.
+        HANDLE console_out =
+            CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                        nullptr, OPEN_EXISTING, 0, nullptr);
+        static key_bytes again;
+        result = read_key_from_terminal(source, {say_on_console, &console_out, confirm}, key, again);
+        if (console_out != INVALID_HANDLE_VALUE) CloseHandle(console_out);
+    } else {
+        result = read_key_line(source, key);
+    }
     if (is_console) {
         restore_console();
         quiet_console = INVALID_HANDLE_VALUE;
     }
     if (owned) CloseHandle(h);
-
-    outcome result;
-    if (length < 0) {
-        result = outcome::key_file_unopened;
-    } else if (static_cast<std::size_t>(length) > key_line_limit) {
-        result = outcome::key_too_long;
-    } else {
-        result = parse_key_hex(key.line, static_cast<std::size_t>(length), key);
-    }
-    secure_wipe(key.line);
     return result;
 }
 

@@ -94,10 +94,10 @@ void wipe_operand(wchar_t* operand) {
 }
 
 // The key operand's characters as the parser sees them: anything outside ASCII is no digit.
-outcome take_key(wchar_t* key_operand, run_state& s) {
+outcome take_key(wchar_t* key_operand, bool encrypting, run_state& s) {
     if (key_operand[0] == L'@') {
         s.shown[2] = utf8_of(key_operand + 1);
-        const outcome o = read_key_file(key_operand + 1, s.key, s.key_file_identity);
+        const outcome o = read_key_file(key_operand + 1, encrypting, s.key, s.key_file_identity);
         s.has_key_file = o != outcome::key_file_unopened;
         return o;
     }
@@ -126,23 +126,31 @@ outcome open_input(const wchar_t* path, run_state& s) {
     return outcome::ok;
 }
 
+// Whatever check fails, the key may be any operand after the file names (a key in the mode's
+// place passes the mode check when it starts with d or e): none of them stays in the process.
+void wipe_operands_after_names(int argc, wchar_t** argv) {
+    for (int i = 3; i < argc; ++i) wipe_operand(argv[i]);
+}
+
 outcome run(int argc, wchar_t** argv, run_state& s) {
     if (argc != 5) {
-        // Whatever the operands after the second are, one of them may be a key.
-        for (int i = 3; i < argc; ++i) wipe_operand(argv[i]);
+        wipe_operands_after_names(argc, argv);
         return outcome::usage;
     }
     s.shown[0] = utf8_of(argv[1]);
     s.shown[1] = utf8_of(argv[2]);
     const wchar_t m = argv[3][0];
     const wchar_t mode = m >= L'a' && m <= L'z' ? static_cast<wchar_t>(m - L'a' + L'A') : m;
+    // Only its first character counts, and a key given in its place would pass as a mode when it
+    // starts with d or e: the rest leaves the process at once (a single letter holds no key).
+    if (argv[3][0] != L'\0' && argv[3][1] != L'\0') wipe_operand(argv[3]);
     if (mode != L'D' && mode != L'E') {
-        wipe_operand(argv[4]);
+        wipe_operands_after_names(argc, argv);
         return outcome::usage;
     }
 
     cipher_init();
-    if (const outcome o = take_key(argv[4], s); o != outcome::ok) return o;
+    if (const outcome o = take_key(argv[4], mode == L'E', s); o != outcome::ok) return o;
     if (const outcome o = open_input(argv[1], s); o != outcome::ok) return o;
     if (const outcome o = open_output(argv[2], s.input_identity,
                                       s.has_key_file ? &s.key_file_identity : nullptr, s.output);
@@ -172,12 +180,59 @@ const std::string& operand_text(operand which, const run_state& s) {
     return none;
 }
 
+// A path as the system spells it in full, without the \\?\ prefix of a final path; empty when
+// it cannot be had.
+std::wstring plain_full_path(const wchar_t* path) {
+    const DWORD need = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (need == 0) return {};
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(path, need, full.data(), nullptr);
+    if (got == 0 || got >= need) return {};
+    full.resize(got);
+    if (full.rfind(L"\\\\?\\", 0) == 0) full.erase(0, 4);
+    return full;
+}
+
+// Chosen before the first check, from the operands and the handles alone, so that no message of
+// the run, a usage error's included, can land in the data (cmd's >> onto the input or the
+// output): standard error whenever standard output is, or may be, a file the run reads or writes.
+// Names are compared with the path of standard output's file as text, since opening a name (a
+// pipe's, which a client open would connect to) may change what it is; the check after the files
+// are open compares identities.
+bool early_messages_to_error(int argc, wchar_t** argv) {
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (out == nullptr || out == INVALID_HANDLE_VALUE) return false;
+    const file_identity id = identity_of(out);
+    if (id.unreadable) return true;
+    if (!id.known) return false;
+    wchar_t final_path[MAX_PATH * 4];
+    const DWORD n = GetFinalPathNameByHandleW(out, final_path, std::size(final_path),
+                                              FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    // A file whose path cannot be had may be any of the run's.
+    if (n == 0 || n >= std::size(final_path)) return true;
+    const std::wstring standard_output = plain_full_path(final_path);
+    const auto is_standard_output = [&](const wchar_t* path) {
+        if (std::wcscmp(path, L"/dev/stdin") == 0) {
+            const file_identity in = identity_of(GetStdHandle(STD_INPUT_HANDLE));
+            return in.unreadable || same_file(in, id);
+        }
+        const std::wstring full = path[0] != L'\0' ? plain_full_path(path) : std::wstring();
+        return !full.empty() && CompareStringOrdinal(full.c_str(), -1, standard_output.c_str(), -1,
+                                                     TRUE) == CSTR_EQUAL;
+    };
+    if (argc > 1 && is_standard_output(argv[1])) return true;
+    if (argc > 2 && is_standard_output(argv[2])) return true;
+    for (int i = 3; i < argc; ++i)
+        if (argv[i][0] == L'@' && is_standard_output(argv[i] + 1)) return true;
+    return false;
+}
+
 // Standard output, unless that would put the message into the data: when it is the output, the
 // input or the key file.
 HANDLE message_handle(const run_state& s) {
     const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
     const file_identity id = identity_of(out);
-    const bool into_data = same_file(id, s.input_identity) || same_file(id, s.output.identity) ||
+    const bool into_data = id.unreadable || same_file(id, s.input_identity) || same_file(id, s.output.identity) ||
                            (s.has_key_file && same_file(id, s.key_file_identity));
     return into_data ? GetStdHandle(STD_ERROR_HANDLE) : out;
 }
@@ -208,6 +263,7 @@ int wmain(int argc, wchar_t** argv) {
     using namespace quarlock::windows;
     run_state state;
     prepare_process(state);
+    const bool early_to_error = early_messages_to_error(argc, argv);
     outcome what = run(argc, argv, state);
 
     if (state.output.kind != output_kind::none) {
@@ -216,13 +272,15 @@ int wmain(int argc, wchar_t** argv) {
         else
             abandon_output(state.output);
     }
-    const HANDLE message = message_handle(state);
+    const HANDLE message = early_to_error ? GetStdHandle(STD_ERROR_HANDLE) : message_handle(state);
     if (state.input >= 0) _close(state.input);
     secure_wipe(state.key);
     wipe_context(state.ctx);
 
     const outcome_entry& e = entry_for(what);
     print_message(e, state, message);
+    // A run that succeeded took its key already; the command line keeps the rest.
+    if (what != outcome::ok) wipe_operands_after_names(argc, argv);
     wipe_stack_below<64 * 1024>();
     return e.result;
 }

@@ -257,7 +257,8 @@ outcome through_temporary(HANDLE h, bool replaces, output_file& out) {
 
 file_identity identity_of(HANDLE h) {
     BY_HANDLE_FILE_INFORMATION info;
-    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info)) return {};
+    if (GetFileType(h) != FILE_TYPE_DISK) return {};
+    if (!GetFileInformationByHandle(h, &info)) return {0, 0, false, true};
     return {info.dwVolumeSerialNumber,
             (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
 }
@@ -280,7 +281,12 @@ outcome open_output(const wchar_t* path, const file_identity& input, const file_
     const bool regular = f.what == path_holds::regular;
     f.is_input = same_file(out.identity, input);
     f.is_key_file = key_file && same_file(out.identity, *key_file);
-    f.is_standard_output = same_file(out.identity, identity_of(GetStdHandle(STD_OUTPUT_HANDLE)));
+    const file_identity standard_output = identity_of(GetStdHandle(STD_OUTPUT_HANDLE));
+    f.is_standard_output = same_file(out.identity, standard_output);
+    // A file whose identity cannot be read may be this one: it is not replaced or written over.
+    if (f.what == path_holds::regular &&
+        (input.unreadable || standard_output.unreadable || (key_file && key_file->unreadable)))
+        return outcome::output_unopened;
     f.writable = !regular || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
     f.other_links = regular && info.nNumberOfLinks > 1;
     f.metadata_kept = true;
@@ -310,6 +316,8 @@ outcome open_output(const wchar_t* path, const file_identity& input, const file_
         case output_plan::refuse: return outcome::output_unopened;
         case output_plan::standard_output: return through_standard_output(out);
         case output_plan::in_place: return open_in_place(path, input, key_file, out);
+        // No Windows fact says a directory refuses renames; ReplaceFileW reports it at the end.
+        case output_plan::create_in_place: return outcome::output_unopened;
         case output_plan::replace:
         case output_plan::create: return through_temporary(h, regular, out);
     }

@@ -21,6 +21,9 @@ struct file_identity {
     DWORD volume = 0;
     std::uint64_t index = 0;
     bool known = false;
+    // A file on a volume whose identity the system would not give (an inherited handle, under
+    // wine): it may be any file of the run.
+    bool unreadable = false;
 };
 
 file_identity identity_of(HANDLE h);
@@ -31,7 +34,9 @@ inline bool same_file(const file_identity& a, const file_identity& b) {
 // The key file's first line, as on POSIX: without the line feed and trailing blanks (so a CRLF
 // is dropped), a key text of at most key_line_limit characters, kept in key.line while checked. "CON", "CONIN$" and "/dev/tty" read the
 // console with its echo off; "/dev/stdin" reads standard input. identity receives the file's.
-outcome read_key_file(const wchar_t* path, key_bytes& key, file_identity& identity);
+// A console prompts for the key on the console itself, and asks twice when confirm is set
+// (encrypting), as on POSIX.
+outcome read_key_file(const wchar_t* path, bool confirm, key_bytes& key, file_identity& identity);
 
 // Puts back the console input mode read_key_file changed; callable from the console handler.
 void restore_console();

@@ -19,4 +19,14 @@ namespace quarlock {
 QUARLOCK_API int encrypt_fd(int input, int output, const uint8_t* iv, const cipher_context& ctx);
 QUARLOCK_API int decrypt_fd(int input, int output, const cipher_context& ctx);
 
+#if !defined(_WIN32)
+// For a signal handler that cuts an output back before the process ends: from this call on, no
+// write of the threads of encrypt_fd and decrypt_fd starts (they fail as write failures), and the
+// call waits, at most about limit_ms milliseconds, for a write under way to end. A write of the
+// calling thread is no concern: it cannot go on while its thread runs the handler. For the rest
+// of the process; async-signal-safe. False when a write was still under way. (Windows runs the
+// format on one thread.)
+QUARLOCK_API bool stop_writes(unsigned limit_ms);
+#endif
+
 }  // namespace quarlock

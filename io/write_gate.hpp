@@ -1,0 +1,18 @@
+// Lets a signal handler stop the pipeline's writer before it cleans up (stop_writes in
+// <quarlock/io.hpp> closes the gate): once the gate is closed, no write of the writer thread
+// starts, and the handler waits for the one under way to end. The handler runs on a thread the
+// workers are not (they block every signal), so the writes it waits for are always another's.
+#pragma once
+
+namespace quarlock::io_detail {
+
+// Around each write by a worker thread: false once the gate is closed (the write must not start);
+// after a true, write_gate_leave once the write is over.
+bool write_gate_enter();
+void write_gate_leave();
+
+// For a signal handler: closes the gate for good and waits, at most about the given number of
+// milliseconds, until no write is under way. Async-signal-safe. False when a write still was.
+bool write_gate_close(unsigned limit_ms);
+
+}  // namespace quarlock::io_detail
