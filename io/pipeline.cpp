@@ -277,8 +277,9 @@ bool start_thread(pthread_t& thread, void* (*body)(void*), void* p) {
 
 // A decryption planned from the input's length: slot k holds the cipher text from 16 + k *
 // large_slot_bytes on, so that any thread can read it at its offset, with the 16 bytes before
-// it (its chain) in its head room, and decipher it alone. The calling thread reads the even
-// slots and writes every slot in order; the helper reads the odd ones. When the last slot
+// it (its chain) in its head room, and decipher it alone. Each of the two threads takes the next
+// slot nobody has taken, so that one whose core is shared with other work takes fewer; the
+// calling thread writes every slot in order. When the last slot
 // would hold less than a block, the slot before gives it one, so that the stolen tail and the
 // block it comes from are in one slot.
 struct planned {
@@ -296,6 +297,8 @@ struct planned {
     slot_ring& ring;
     const cipher_context& ctx;
     std::size_t slots, shift, last_length;
+    std::atomic<std::size_t> taken{0};  // slots either thread has taken
+    std::atomic<std::size_t> finished[ring_slots] = {};  // k + 1 once slot k is deciphered
     gate deciphered;  // k + 1 for the helper's latest finished slot k; the caller waits on it
     gate written;     // slots written, their space free again; the helper waits on it
     std::atomic<int> failure{format_ok};
@@ -348,34 +351,37 @@ bool decipher_planned(planned& p, std::size_t k) {
         return false;
     }
     detail::decrypt_planned(s, p.ctx);
+    p.finished[k % ring_slots].store(k + 1, std::memory_order_release);
     return true;
 }
 
 void* planned_helper_main(void* arg) {
     auto& p = *static_cast<planned*>(arg);
     constexpr std::size_t batch = ring_slots / 2;
-    for (std::size_t k = 1; k < p.slots; k += 2) {
+    for (;;) {
+        const std::size_t k = p.taken.fetch_add(1);
+        if (k >= p.slots) break;
         if (k >= ring_slots &&
             !wait_for(p.written, k + 1 - ring_slots, k + batch - ring_slots, p.failure))
             break;
         if (!decipher_planned(p, k)) break;
-        p.deciphered.publish(k + 1, k + 2 >= p.slots);
+        p.deciphered.publish(k + 1, false);
     }
+    p.deciphered.publish(p.deciphered.count.load(), true);
     wipe_stack_below<32 * 1024>();
     return nullptr;
 }
 
-// The calling thread's writes: slots from `next` on, in order, while they are deciphered (its
-// own below mine, the helper's as its gate says), waiting for the helper's only while next is
-// below needed. False when the run stops.
-bool write_in_order(planned& p, std::size_t& next, std::size_t mine, std::size_t needed) {
-    constexpr std::size_t batch = ring_slots / 2;
+// The calling thread's writes: slots from `next` on, in order, while they are deciphered,
+// waiting only while next is below needed. Such a slot was taken already, and the calling
+// thread's own below its current one are done: one not done is the helper's, whose gate counts
+// up in the order it takes slots. It is woken for that one slot alone: the helper may be waiting
+// for room behind it. False when the run stops.
+bool write_in_order(planned& p, std::size_t& next, std::size_t needed) {
     while (next < p.slots) {
-        if (next % 2 == 0) {
-            if (next >= mine) break;
-        } else if (p.deciphered.count.load(std::memory_order_acquire) < next + 1) {
+        if (p.finished[next % ring_slots].load(std::memory_order_acquire) != next + 1) {
             if (next >= needed) break;
-            if (!wait_for(p.deciphered, next + 1, next + batch, p.failure)) return false;
+            if (!wait_for(p.deciphered, next + 1, next + 1, p.failure)) return false;
         }
         if (p.failed()) return false;
         if (!write_slot(p.output, p.ring[next], false)) {
@@ -407,11 +413,13 @@ attempt run_planned_decryption(const positional_source& input, const byte_sink& 
     if (p.slots > 1 && !start_thread(helper, planned_helper_main, &p))
         return {attempt::outcome::not_started, format_ok};
     std::size_t next = 0;
-    for (std::size_t k = 0; k < p.slots; k += 2) {
+    for (;;) {
+        const std::size_t k = p.taken.fetch_add(1);
+        if (k >= p.slots) break;
         const std::size_t needed = k >= ring_slots ? k + 1 - ring_slots : 0;
-        if (!write_in_order(p, next, k, needed) || !decipher_planned(p, k)) break;
+        if (!write_in_order(p, next, needed) || !decipher_planned(p, k)) break;
     }
-    if (!p.failed()) write_in_order(p, next, p.slots, p.slots);
+    if (!p.failed()) write_in_order(p, next, p.slots);
     if (p.slots > 1) pthread_join(helper, nullptr);
     return {attempt::outcome::ran, p.failure.load()};
 }
