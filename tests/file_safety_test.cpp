@@ -69,13 +69,14 @@ struct scratch_mount {
                       " && mkfs.ext4 -q -F -N 16 " + sh_quote(image_or_source.string()) +
                       " && mount -o loop " + sh_quote(image_or_source.string()) + " " +
                       sh_quote(at.string());
-        } else if (kind == "ext4" || kind == "xfs") {
-            const std::string mkfs = kind == "ext4" ? "/usr/sbin/mkfs.ext4" : "/usr/sbin/mkfs.xfs";
+        } else if (kind == "ext4" || kind == "xfs" || kind == "btrfs") {
+            const std::string mkfs = "/usr/sbin/mkfs." + kind;
             if (access("/dev/loop-control", F_OK) != 0 || access(mkfs.c_str(), X_OK) != 0) {
                 skip = "no loop device or no " + mkfs + " on this machine";
                 return;
             }
             const std::string image = sh_quote(image_or_source.string());
+            // btrfs wants some 110 MiB at least; 320 MiB suits all three.
             command = "truncate -s 320M " + image + " && " + mkfs + " -q " + options +
                       (kind == "ext4" ? " -F " : " -f ") + image + " && mount -o loop" +
                       " " + image + " " + sh_quote(at.string());
@@ -88,7 +89,7 @@ struct scratch_mount {
             command = "bindfs " + options + sh_quote(image_or_source.string()) + " " +
                       sh_quote(at.string());
         }
-        if (!shell(command + " 2>/dev/null"))
+        if (!shell("{ " + command + "; } >/dev/null 2>&1"))
             skip = "could not mount " + kind + " (" + command + ")";
         else
             chmod(at.c_str(), 0777);
@@ -1525,4 +1526,136 @@ TEST_F(file_safety_test, an_inherited_acl_takes_no_room_from_the_attributes_copi
 }
 
 }  // namespace
+// What depends on the file system, on ext4, XFS and btrfs images: a new output is a nameless file
+// that has no name until it is linked whole; a replaced one keeps its ACL, attributes, file flags
+// (btrfs' compression and no-copy-on-write among them), owner, group and mode, and on XFS its
+// project id; a signal mid-run leaves the old content or no file, and no temporary.
+TEST_F(file_safety_test, on_ext4_xfs_and_btrfs_images_the_output_rules_hold) {
+    if (!is_root()) GTEST_SKIP() << "mounting images needs root";
+    struct kind {
+        std::string name;
+        std::string flags;  // chattr flags the replaced file keeps
+        bool project;       // project ids (XFS)
+    };
+    const kind kinds[] = {{"ext4", "+dA", false}, {"xfs", "+dA", true}, {"btrfs", "+dAc", false}};
+    const auto guards_of = [](const fs::path& p) {
+        const std::string q = sh_quote(p.string());
+        struct stat st {};
+        stat(p.c_str(), &st);
+        return command_output("getfacl -cp " + q + " 2>&1; getfattr -d -m '^user\\.' " +
+                              "--absolute-names " + q + " 2>&1 | tail -n +2; lsattr -d " + q +
+                              " 2>&1 | cut -d' ' -f1; xfs_io -c lsproj " + q + " 2>/dev/null") +
+               std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+               std::to_string(st.st_mode & 07777);
+    };
+    const std::string expected = read_file(plain);
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string data = random_text(600 * 1024, 13);
+    int mounted = 0;
+    for (const kind& k : kinds) {
+        SCOPED_TRACE(k.name);
+        scratch_mount fs_image(dir / k.name, k.name, dir / (k.name + ".img"));
+        if (!fs_image.skip.empty()) {
+            std::cout << k.name << " not tested: " << fs_image.skip << "\n";
+            continue;
+        }
+        ++mounted;
+        const fs::path at = fs_image.at;
+        const fs::path out = at / "out";
+        const std::set<std::string> empty = names_in(at);
+
+        // A new output: stopped just before its link, the directory holds no name for it.
+        if (QUARLOCK_HAVE_O_TMPFILE && shim_usable()) {
+            if (!copies) copies = std::make_unique<reachable_copies>();
+            std::vector<std::string> args = {"/usr/bin/env", "LD_PRELOAD=" + copies->shim,
+                                              "ASAN_OPTIONS=verify_asan_link_order=0",
+                                              "QUARLOCK_STOP_AT=linkat"};
+            for (const auto& w : quarlock_command()) args.push_back(w);
+            for (const std::string& a : {plain.string(), out.string(), std::string("e"), key128})
+                args.push_back(a);
+            spawned sp = spawn_program(args, false);
+            int wstatus = 0;
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (std::chrono::steady_clock::now() < limit &&
+                   waitpid(sp.pid, &wstatus, WNOHANG | WUNTRACED) == 0) {
+            }
+            EXPECT_TRUE(WIFSTOPPED(wstatus)) << "the new output was not linked to its name";
+            EXPECT_EQ(names_in(at), empty) << "a name before the link";
+            if (WIFSTOPPED(wstatus)) kill(sp.pid, SIGCONT);
+            const program_run r = finish_program(sp);
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        } else {
+            const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+        }
+        EXPECT_EQ(decrypted(read_file(out)), expected);
+        std::set<std::string> with_out = empty;
+        with_out.insert("out");
+        EXPECT_EQ(names_in(at), with_out);
+
+        // A replaced output keeps what guards it.
+        write_file(out, marker);
+        ASSERT_TRUE(shell("chown 65534:4 " + sh_quote(out.string()) + " && chmod 0640 " +
+                          sh_quote(out.string()) + " && setfacl -m u:daemon:r " +
+                          sh_quote(out.string()) + " && setfattr -n user.note -v 'keep me' " +
+                          sh_quote(out.string()) + " && chattr " + k.flags + " " +
+                          sh_quote(out.string())));
+        if (k.project) {
+            ASSERT_TRUE(shell("xfs_io -c 'chproj 42' " + sh_quote(out.string())));
+        }
+        const std::string guards = guards_of(out);
+        const program_run replaced = run_quarlock({plain.string(), out.string(), "e", key128});
+        EXPECT_EQ(replaced.status, 0) << replaced.out << replaced.err;
+        EXPECT_EQ(decrypted(read_file(out)), expected);
+        EXPECT_EQ(guards_of(out), guards);
+        EXPECT_EQ(names_in(at), with_out);
+        if (k.name == "btrfs") {
+            // No copy-on-write can be given only to an empty file, so the temporary gets it first.
+            fs::remove(out);
+            write_file(out, "");
+            ASSERT_TRUE(shell("chattr +C " + sh_quote(out.string())));
+            write_file(out, marker);
+            const std::string nocow = guards_of(out);
+            EXPECT_NE(nocow.find('C'), std::string::npos) << nocow;
+            const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
+            EXPECT_EQ(r.status, 0) << r.out << r.err;
+            EXPECT_EQ(decrypted(read_file(out)), expected);
+            EXPECT_EQ(guards_of(out), nocow);
+        }
+        fs::remove(out);
+
+        // A signal mid-run, over an existing output and a new one.
+        for (const bool existing : {true, false}) {
+            SCOPED_TRACE(existing ? "signal, existing output" : "signal, new output");
+            fs::remove(out);
+            if (existing) write_file(out, marker);
+            const std::set<std::string> before = names_in(at);
+            std::vector<std::string> args = quarlock_command();
+            for (const std::string& a : {fifo, out.string(), std::string("e"), key128})
+                args.push_back(a);
+            spawned sp = spawn_program(args, false);
+            const int writer = open(fifo.c_str(), O_WRONLY);
+            ASSERT_GE(writer, 0);
+            ASSERT_EQ(write(writer, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+            EXPECT_TRUE(wait_until(
+                [&] { return has_a_temporary_in(sp.pid, at, fs::weakly_canonical(out), 1); },
+                std::chrono::seconds(20)))
+                << "no output in a temporary";
+            kill(sp.pid, SIGTERM);
+            const program_run r = finish_program(sp);
+            close(writer);
+            EXPECT_EQ(r.signal, SIGTERM);
+            if (existing) {
+                EXPECT_EQ(read_file(out), marker);
+            } else {
+                EXPECT_FALSE(fs::exists(out));
+            }
+            EXPECT_EQ(names_in(at), before);
+        }
+        fs::remove(out);
+    }
+    if (mounted == 0) GTEST_SKIP() << "no file system image could be mounted";
+}
+
 }  // namespace quarlock::test

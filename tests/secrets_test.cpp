@@ -90,10 +90,24 @@ std::string memory_at_exit(const std::string& gdb_program, const std::vector<std
                                     "-ex",       "kill",
                                     "--args"};
     gdb.insert(gdb.end(), command.begin(), command.end());
-    spawned s = spawn_program(gdb, false);
-    const program_run r = finish_program(s);
+    // The dump counts only when gdb took it at the exit: a process stopped on the way by
+    // something else (a stray signal from a busy machine) would be dumped mid-run instead.
+    program_run r;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        fs::remove(core_path);
+        spawned s = spawn_program(gdb, false);
+        r = finish_program(s);
+        if (r.out.find("(call to syscall exit_group)") != std::string::npos ||
+            r.err.find("(call to syscall exit_group)") != std::string::npos)
+            break;
+    }
     if (!fs::exists(core_path)) {
         ADD_FAILURE() << "gdb could not dump the process (no ptrace here?):\n" << r.out << r.err;
+        return "";
+    }
+    if (r.out.find("(call to syscall exit_group)") == std::string::npos &&
+        r.err.find("(call to syscall exit_group)") == std::string::npos) {
+        ADD_FAILURE() << "gdb did not stop the process at its exit:\n" << r.out << r.err;
         return "";
     }
     std::string memory = memory_segments(read_file(core_path));

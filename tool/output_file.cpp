@@ -332,7 +332,13 @@ bool copy_flags(const char* path, int fd) {
     close(old);
     if (!known) return get_error == ENOTTY || get_error == ENOTSUP || get_error == EINVAL;
     if (ioctl(fd, FS_IOC_GETFLAGS, &have) != 0) have = 0;
+#ifdef FS_NOCOW_FL
+    // btrfs' no-copy-on-write (chattr +C) lies outside the visible set and holds only if given
+    // while the file is empty, as the temporary still is when the run opens it.
+    const int visible = FS_FL_USER_VISIBLE | FS_NOCOW_FL;
+#else
     const int visible = FS_FL_USER_VISIBLE;
+#endif
     if ((want & visible) == (have & visible)) return true;
     // Flags that would stop the run writing the temporary cannot be given to it first.
     if (want & (FS_IMMUTABLE_FL | FS_APPEND_FL)) return false;

@@ -1,6 +1,7 @@
 // The output on Windows, by the output policy shared with POSIX (tool/output_policy.hpp). A
-// file on a volume, new or replacing one (also through a symbolic link), is written to a
-// temporary in its directory, flushed, then put in place: ReplaceFileW over an existing file,
+// file on a volume, new or replacing one (also through a symbolic link; a dangling link's target
+// is created, as on POSIX), is written to a temporary in its directory, flushed, then put in
+// place: ReplaceFileW over an existing file,
 // which keeps its security descriptor, attributes and streams, or MoveFileExW with
 // MOVEFILE_WRITE_THROUGH for a new name. Written in place, and cut to the new length only once
 // the run is over: a device (NUL, CON), a pipe, a file with other hard links, a file another
@@ -12,12 +13,16 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "quarlock/internal/system_random.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "tool/output_policy.hpp"
 #include "tool/windows/platform.hpp"
+
+// FSCTL_GET_REPARSE_POINT, which WIN32_LEAN_AND_MEAN leaves out of windows.h.
+#include <winioctl.h>
 
 namespace quarlock::windows {
 namespace {
@@ -75,6 +80,58 @@ std::wstring final_path_of(HANDLE h) {
     if (got == 0 || got >= need) return {};
     path.resize(got);
     return path;
+}
+
+// The full path a symbolic link names (a relative target taken from the link's directory), or
+// empty where link is no symbolic link or its target cannot be read.
+std::wstring link_target_of(const std::wstring& link) {
+    const HANDLE h =
+        CreateFileW(link.c_str(), FILE_READ_ATTRIBUTES, share_all, nullptr, OPEN_EXISTING,
+                    FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return {};
+    // The head of a symbolic link's REPARSE_DATA_BUFFER, which only the driver kit declares; the
+    // names follow it, at offsets in bytes.
+    struct symlink_head {
+        DWORD tag;
+        WORD data_length, reserved, substitute_offset, substitute_length, print_offset,
+            print_length;
+        ULONG flags;
+    };
+    constexpr ULONG relative = 1;  // SYMLINK_FLAG_RELATIVE
+    alignas(8) static unsigned char data[MAXIMUM_REPARSE_DATA_BUFFER_SIZE];
+    DWORD got = 0;
+    const bool read = DeviceIoControl(h, FSCTL_GET_REPARSE_POINT, nullptr, 0, data, sizeof data,
+                                      &got, nullptr) != 0;
+    CloseHandle(h);
+    symlink_head head;
+    if (!read || got < sizeof head) return {};
+    std::memcpy(&head, data, sizeof head);
+    if (head.tag != IO_REPARSE_TAG_SYMLINK) return {};
+    const auto name_at = [&](WORD offset, WORD length) {
+        if (sizeof head + offset + length > got) return std::wstring();
+        std::wstring name(length / sizeof(wchar_t), L'\0');
+        std::memcpy(name.data(), data + sizeof head + offset, name.size() * sizeof(wchar_t));
+        return name;
+    };
+    // The print name is the path as the user gave it; the substitute name has the NT prefix.
+    std::wstring target = name_at(head.print_offset, head.print_length);
+    if (target.empty()) {
+        target = name_at(head.substitute_offset, head.substitute_length);
+        if (target.starts_with(L"\\??\\UNC\\"))
+            target = L"\\\\" + target.substr(8);
+        else if (target.starts_with(L"\\??\\"))
+            target.erase(0, 4);
+    }
+    if (target.empty()) return {};
+    if ((head.flags & relative) != 0) {
+        // Relative to the link's directory, or to its drive's root for "\dir\name".
+        const std::size_t slash = link.find_last_of(L"\\/");
+        if (target[0] == L'\\' || target[0] == L'/')
+            target = (link.size() > 1 && link[1] == L':' ? link.substr(0, 2) : L"") + target;
+        else if (slash != std::wstring::npos)
+            target = link.substr(0, slash + 1) + target;
+    }
+    return full_path_of(target.c_str());
 }
 
 // A name no other run uses, from the system's random source.
@@ -199,6 +256,19 @@ bool look_at(const wchar_t* path, output_facts& f, BY_HANDLE_FILE_INFORMATION& i
         // Anything but a missing name is a name that does not open for attributes alone: the
         // console's, which picks its input or its output by the access asked for.
         f.what = error == ERROR_FILE_NOT_FOUND ? path_holds::nothing : path_holds::other;
+        if (error == ERROR_FILE_NOT_FOUND) {
+            // A dangling symbolic link: its target is what gets created, as on POSIX.
+            final = full_path_of(path);
+            for (int hops = 0; hops < 40 && !final.empty(); ++hops) {
+                const DWORD attributes = GetFileAttributesW(final.c_str());
+                if (attributes == INVALID_FILE_ATTRIBUTES ||
+                    (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0)
+                    break;
+                std::wstring next = link_target_of(final);
+                if (next.empty()) break;
+                final = std::move(next);
+            }
+        }
         return error != ERROR_PATH_NOT_FOUND;
     }
     bool ok = true;
@@ -299,7 +369,8 @@ outcome open_output(const wchar_t* path, const file_identity& input, const file_
                                FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
             if (!check_replaceable(final, f)) return outcome::output_unopened;
         } else {
-            final = full_path_of(path);
+            // A new file, at a dangling link's target where look_at found one.
+            if (final.empty()) final = full_path_of(path);
             if (final.empty()) return outcome::output_unopened;
         }
         if (f.metadata_kept) f.temporary_error = make_temporary(final, h);
