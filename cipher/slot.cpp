@@ -142,6 +142,20 @@ int slot_cipher::decrypt_step(slot& s, slot* pending, bool first) {
     return format_ok;
 }
 
+void decrypt_planned(slot& s, const cipher_context& ctx) {
+    std::uint8_t* const blocks = s.body;
+    const std::size_t full = s.length / block_bytes, r = s.length % block_bytes;
+    s.out_begin = blocks;
+    s.out_end = blocks + s.length;
+    // The head room is the chain: it holds cipher text, and the ring wipes it with the slot.
+    if (r == 0) {
+        decrypt_cbc(blocks, blocks, full, s.base, ctx);
+        return;
+    }
+    decrypt_cbc(blocks, blocks, full - 1, s.base, ctx);
+    steal_decrypt(blocks + (full - 1) * block_bytes, blocks + full * block_bytes, r, s.base, ctx);
+}
+
 void fill(const byte_source& input, slot& s, std::size_t capacity) {
     s.length = 0;
     s.last = false;

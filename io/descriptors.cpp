@@ -99,6 +99,21 @@ std::ptrdiff_t read_fd(void* context, std::uint8_t* dst, std::size_t max) {
     }
 }
 
+// A regular input read at its own offsets, from where the run starts.
+struct positional_fd {
+    int fd;
+    off_t start;
+};
+
+std::ptrdiff_t read_fd_at(void* context, std::uint8_t* dst, std::size_t max, std::uint64_t offset) {
+    const positional_fd& in = *static_cast<const positional_fd*>(context);
+    for (;;) {
+        const ssize_t n = ::pread(in.fd, dst, max, in.start + static_cast<off_t>(offset));
+        if (n >= 0) return n;
+        if (errno != EINTR) return -1;
+    }
+}
+
 // An output descriptor, and for a regular file where it stands and where its write-back has
 // been started up to.
 struct fd_output {
@@ -164,14 +179,19 @@ fd_output output_of(int fd) {
             at < 0 ? 0 : at};
 }
 
-// The input's end and its length hint: what is left of a regular file, else unknown.
-fd_end input_of(int fd, std::uint64_t& hint) {
+// The input's end and its length hint: what is left of a regular file, from start, else
+// unknown.
+fd_end input_of(int fd, std::uint64_t& hint, off_t& start) {
     hint = unknown_length;
+    start = 0;
     struct stat st;
     if (fstat(fd, &st) != 0) return {fd, true, nullptr};
     if (S_ISREG(st.st_mode)) {
         const off_t at = lseek(fd, 0, SEEK_CUR);
-        if (at >= 0 && at <= st.st_size) hint = static_cast<std::uint64_t>(st.st_size - at);
+        if (at >= 0 && at <= st.st_size) {
+            hint = static_cast<std::uint64_t>(st.st_size - at);
+            start = at;
+        }
 #if QUARLOCK_HAVE_POSIX_FADVISE
         // Longer read-ahead, for an input that is read in more than one piece.
         if (hint == unknown_length || hint > detail::chunk_bytes)
@@ -185,10 +205,24 @@ int run_between(bool encrypt, int input, int output, const std::uint8_t* iv,
                 const cipher_context& ctx) {
     if (!detail::has_schedule(ctx)) return format_no_schedule;
     std::uint64_t hint;
-    fd_end in = input_of(input, hint);
+    off_t start;
+    fd_end in = input_of(input, hint, start);
     fd_output out = output_of(output);
     const byte_source source{read_fd, &in, hint, stop_end};
     const byte_sink sink{write_fd, &out, stop_output};
+    // Into a sink that costs nothing a decryption is the reads and the cipher: two threads
+    // share both, each at its own offsets in a regular file (which never waits), and the
+    // input is left at its end as a reading run leaves it.
+    if (!encrypt && out.free && hint != unknown_length &&
+        io_detail::planned_decryption_pays(hint)) {
+        positional_fd at{input, start};
+        const io_detail::positional_source planned{read_fd_at, &at, hint};
+        const io_detail::attempt a = io_detail::run_planned_decryption(planned, sink, ctx);
+        if (a.how == io_detail::attempt::outcome::ran) {
+            lseek(input, start + static_cast<off_t>(hint), SEEK_SET);
+            return a.result;
+        }
+    }
     if (io_detail::pipeline_pays(pipeline_mode::automatic, encrypt, hint, out.free)) {
         const waker wake;
         // An end that can wait needs the waker, or a failure on the other side would leave a

@@ -32,7 +32,6 @@ using detail::slot;
 // what has come in goes out, and a failure shows, while the input waits. What sets the sizes is
 // in doc/performance.md: the smallest ring that keeps the throughput.
 constexpr std::size_t ring_slots = 8;
-constexpr std::size_t large_slot_bytes = chunk_bytes / 2;
 static_assert(large_slot_bytes % block_bytes == 0);
 
 // A thread that has to sleep asks to be woken only once several slots are ready (a batch), so
@@ -129,6 +128,29 @@ struct gate {
     }
 };
 
+// Waits until g's count reaches at least needed, sleeping (when it must) until it reaches
+// enough; false once the run has failed.
+bool wait_for(gate& g, std::size_t needed, std::size_t enough, const std::atomic<int>& failure) {
+    const auto failed = [&] { return failure.load() != format_ok; };
+    if (g.count.load(std::memory_order_acquire) >= needed) return !failed();
+    std::unique_lock<std::mutex> hold(g.lock);
+    g.want.store(enough);
+    while (!failed() && g.count.load() < needed) g.changed.wait(hold);
+    g.want.store(0);
+    return !failed();
+}
+
+// Every write of a run, on whichever thread, goes through here. A signal handler closes the gate
+// before it cuts the output back; a worker's writes pass it. The calling thread's do not: the
+// handler runs on that thread, so no write of its own is under way beside it, and it would wait
+// for the one it interrupted.
+bool write_slot(const byte_sink& output, const slot& s, bool on_worker) {
+    const bool may_write = !on_worker || write_gate_enter();
+    const bool drained = may_write && detail::drain(output, s);
+    if (may_write && on_worker) write_gate_leave();
+    return drained;
+}
+
 // One attempt's shared state. Slot k of the run lives in ring[k]; counts only grow.
 struct pipeline {
     pipeline(const byte_source& in, const byte_sink& out, slot_ring& r, const batches& b)
@@ -170,12 +192,7 @@ struct pipeline {
     // Waits until g's count reaches at least needed, sleeping (when it must) until it reaches
     // enough; false on a failure.
     bool wait_for(gate& g, std::size_t needed, std::size_t enough) const {
-        if (g.count.load(std::memory_order_acquire) >= needed) return !failed();
-        std::unique_lock<std::mutex> hold(g.lock);
-        g.want.store(enough);
-        while (!failed() && g.count.load() < needed) g.changed.wait(hold);
-        g.want.store(0);
-        return !failed();
+        return io_detail::wait_for(g, needed, enough, failure);
     }
 };
 
@@ -212,11 +229,7 @@ void* writer_main(void* arg) {
     for (std::size_t j = 0;; ++j) {
         if (!p.wait_for(p.released, j + 1, j + p.batch.writer)) break;
         slot& s = p.ring[j];
-        // A signal handler closes the gate before it cuts the output back.
-        const bool may_write = write_gate_enter();
-        const bool drained = may_write && detail::drain(p.output, s);
-        if (may_write) write_gate_leave();
-        if (!drained) {
+        if (!write_slot(p.output, s, true)) {
             p.fail(format_write_failed);
             break;
         }
@@ -253,16 +266,163 @@ void read_and_cipher(pipeline& p, detail::slot_cipher& cipher) {
 }
 
 // Starts a worker with every signal blocked, so that signals reach the calling thread.
-bool start_thread(pthread_t& thread, void* (*body)(void*), pipeline& p) {
+bool start_thread(pthread_t& thread, void* (*body)(void*), void* p) {
     sigset_t all, previous;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &previous);
-    const bool started = pthread_create(&thread, nullptr, body, &p) == 0;
+    const bool started = pthread_create(&thread, nullptr, body, p) == 0;
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return started;
 }
 
+// A decryption planned from the input's length: slot k holds the cipher text from 16 + k *
+// large_slot_bytes on, so that any thread can read it at its offset, with the 16 bytes before
+// it (its chain) in its head room, and decipher it alone. Each of the two threads takes the next
+// slot nobody has taken, so that one whose core is shared with other work takes fewer; the
+// calling thread writes every slot in order. When the last slot
+// would hold less than a block, the slot before gives it one, so that the stolen tail and the
+// block it comes from are in one slot.
+struct planned {
+    planned(const positional_source& in, const byte_sink& out, slot_ring& r,
+            const cipher_context& c)
+        : input(in), output(out), ring(r), ctx(c) {
+        const std::uint64_t data = in.length - block_bytes;
+        slots = static_cast<std::size_t>((data + large_slot_bytes - 1) / large_slot_bytes);
+        const std::uint64_t tail = data - (slots - 1) * std::uint64_t{large_slot_bytes};
+        shift = tail < block_bytes ? block_bytes : 0;
+        last_length = static_cast<std::size_t>(tail) + shift;
+    }
+    const positional_source& input;
+    const byte_sink& output;
+    slot_ring& ring;
+    const cipher_context& ctx;
+    std::size_t slots, shift, last_length;
+    std::atomic<std::size_t> taken{0};  // slots either thread has taken
+    std::atomic<std::size_t> finished[ring_slots] = {};  // k + 1 once slot k is deciphered
+    gate deciphered;  // k + 1 for the helper's latest finished slot k; the caller waits on it
+    gate written;     // slots written, their space free again; the helper waits on it
+    std::atomic<int> failure{format_ok};
+
+    bool failed() const { return failure.load() != format_ok; }
+    void fail(int result) {
+        int none = format_ok;
+        failure.compare_exchange_strong(none, result);
+        deciphered.wake();
+        written.wake();
+    }
+    std::size_t length_of(std::size_t k) const {
+        if (k + 1 == slots) return last_length;
+        return k + 2 == slots ? large_slot_bytes - shift : large_slot_bytes;
+    }
+    // Where slot k's chain starts: its data starts a block later.
+    std::uint64_t offset_of(std::size_t k) const {
+        return std::uint64_t{k} * large_slot_bytes - (k + 1 == slots ? shift : 0);
+    }
+};
+
+bool read_exactly(const positional_source& in, std::uint8_t* dst, std::size_t count,
+                  std::uint64_t at) {
+    while (count > 0) {
+        const std::ptrdiff_t got = in.read_at(in.context, dst, count, at);
+        if (got <= 0) return false;
+        dst += got;
+        count -= static_cast<std::size_t>(got);
+        at += static_cast<std::uint64_t>(got);
+    }
+    return true;
+}
+
+// Reads and deciphers slot k once its space is free; false when the run stops. An input that
+// is not the length it had at the start (shorter, or longer at the end) is a read failure: its
+// slots were planned from that length.
+bool decipher_planned(planned& p, std::size_t k) {
+    if (p.failed()) return false;
+    slot& s = p.ring[k];
+    s.length = p.length_of(k);
+    s.last = k + 1 == p.slots;
+    s.touched = std::max(s.touched, block_bytes + s.length);
+    bool whole = read_exactly(p.input, s.base, block_bytes + s.length, p.offset_of(k));
+    if (whole && s.last) {
+        std::uint8_t beyond;
+        whole = p.input.read_at(p.input.context, &beyond, 1, p.input.length) == 0;
+    }
+    if (!whole) {
+        p.fail(format_read_failed);
+        return false;
+    }
+    detail::decrypt_planned(s, p.ctx);
+    p.finished[k % ring_slots].store(k + 1, std::memory_order_release);
+    return true;
+}
+
+void* planned_helper_main(void* arg) {
+    auto& p = *static_cast<planned*>(arg);
+    constexpr std::size_t batch = ring_slots / 2;
+    for (;;) {
+        const std::size_t k = p.taken.fetch_add(1);
+        if (k >= p.slots) break;
+        if (k >= ring_slots &&
+            !wait_for(p.written, k + 1 - ring_slots, k + batch - ring_slots, p.failure))
+            break;
+        if (!decipher_planned(p, k)) break;
+        p.deciphered.publish(k + 1, false);
+    }
+    p.deciphered.publish(p.deciphered.count.load(), true);
+    wipe_stack_below<32 * 1024>();
+    return nullptr;
+}
+
+// The calling thread's writes: slots from `next` on, in order, while they are deciphered,
+// waiting only while next is below needed. Such a slot was taken already, and the calling
+// thread's own below its current one are done: one not done is the helper's, whose gate counts
+// up in the order it takes slots. It is woken for that one slot alone: the helper may be waiting
+// for room behind it. False when the run stops.
+bool write_in_order(planned& p, std::size_t& next, std::size_t needed) {
+    while (next < p.slots) {
+        if (p.finished[next % ring_slots].load(std::memory_order_acquire) != next + 1) {
+            if (next >= needed) break;
+            if (!wait_for(p.deciphered, next + 1, next + 1, p.failure)) return false;
+        }
+        if (p.failed()) return false;
+        if (!write_slot(p.output, p.ring[next], false)) {
+            p.fail(format_write_failed);
+            return false;
+        }
+        ++next;
+        p.written.publish(next, next == p.slots);
+    }
+    return !p.failed();
+}
+
 }  // namespace
+
+bool planned_decryption_pays(std::uint64_t length) {
+    if (length <= pipeline_min_chunks * chunk_bytes) return false;
+    static const unsigned cpus = usable_cpus();
+    return cpus >= 2;
+}
+
+attempt run_planned_decryption(const positional_source& input, const byte_sink& output,
+                               const cipher_context& ctx) {
+    // The short forms are the one-thread path's.
+    if (input.length < 2 * block_bytes) return {attempt::outcome::not_started, format_ok};
+    slot_ring ring(large_slot_bytes);
+    if (!ring.ok()) return {attempt::outcome::not_started, format_ok};
+    planned p{input, output, ring, ctx};
+    pthread_t helper;
+    if (p.slots > 1 && !start_thread(helper, planned_helper_main, &p))
+        return {attempt::outcome::not_started, format_ok};
+    std::size_t next = 0;
+    for (;;) {
+        const std::size_t k = p.taken.fetch_add(1);
+        if (k >= p.slots) break;
+        const std::size_t needed = k >= ring_slots ? k + 1 - ring_slots : 0;
+        if (!write_in_order(p, next, needed) || !decipher_planned(p, k)) break;
+    }
+    if (!p.failed()) write_in_order(p, next, p.slots);
+    if (p.slots > 1) pthread_join(helper, nullptr);
+    return {attempt::outcome::ran, p.failure.load()};
+}
 
 bool pipeline_pays(pipeline_mode mode, bool encrypt, std::uint64_t hint, bool free_sink) {
     if (mode == pipeline_mode::always) return true;
@@ -291,7 +451,7 @@ attempt run_pipeline(bool encrypt, const byte_source& input, const byte_sink& ou
     // The writer first: until the reader runs, nothing has been taken from the input, so the
     // caller can still run on one thread.
     pthread_t reader, writer;
-    if (!start_thread(writer, writer_main, p)) return {attempt::outcome::not_started, format_ok};
+    if (!start_thread(writer, writer_main, &p)) return {attempt::outcome::not_started, format_ok};
     detail::slot_cipher cipher(encrypt, iv, ctx);
     if (!encrypt) {
         // Decryption costs a fraction of the read that brings its bytes in: the reading thread
@@ -300,7 +460,7 @@ attempt run_pipeline(bool encrypt, const byte_source& input, const byte_sink& ou
         pthread_join(writer, nullptr);
         return {attempt::outcome::ran, p.failure.load()};
     }
-    if (!start_thread(reader, reader_main, p)) {
+    if (!start_thread(reader, reader_main, &p)) {
         p.abandon();
         pthread_join(writer, nullptr);
         return {attempt::outcome::not_started, format_ok};

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "io/channel.hpp"
+#include "io/pipeline.hpp"
 #include "tests/backend_fixture.hpp"
 #include "tests/hex.hpp"
 #include "tests/openssl_oracle.hpp"
@@ -527,6 +528,139 @@ TEST(format_descriptors, decryption_into_a_free_sink_starts_no_thread) {
     close(fds[0]);
     close(null);
     EXPECT_EQ(threads_during.load(), threads_before);
+}
+
+// A file in memory read at offsets, as the two threads of a planned decryption read it; it
+// fails at and beyond fail_at, and may hold bytes beyond the length the run was given (a file
+// that grew).
+struct positional_input {
+    bytes data;
+    std::size_t fail_at = SIZE_MAX;
+};
+
+io_detail::positional_source positional_of(positional_input& in, std::uint64_t length) {
+    return {
+        [](void* c, std::uint8_t* dst, std::size_t max, std::uint64_t offset) -> std::ptrdiff_t {
+            auto& f = *static_cast<positional_input*>(c);
+            if (offset + max > f.fail_at) return -1;
+            if (offset >= f.data.size()) return 0;
+            const std::size_t n =
+                std::min<std::size_t>(max, f.data.size() - static_cast<std::size_t>(offset));
+            std::memcpy(dst, f.data.data() + offset, n);
+            return static_cast<std::ptrdiff_t>(n);
+        },
+        &in, length};
+}
+
+constexpr std::size_t planned_slot = io_detail::large_slot_bytes;
+
+// Two threads read and decipher every other slot at its own offset; around every slot boundary,
+// where the last slot may have to take a block from the one before for its stolen tail, and
+// past the ring's eight slots, the output is the oracle's plain text, in order.
+TEST(format_planned, two_readers_agree_with_the_oracle_around_every_slot_boundary) {
+    std::mt19937_64 rng(21);
+    const bytes key = random_bytes_of(16, rng), iv = random_bytes_of(16, rng);
+    cipher_context dec;
+    expand_decrypt_key(key.data(), 16, dec);
+    std::vector<std::size_t> lengths{16, 17, 31, 32, 33, 1000};
+    for (std::size_t slots : {1, 2, 9})
+        for (int delta : {-33, -17, -16, -15, -1, 0, 1, 2, 15, 16, 17, 31, 32, 33})
+            lengths.push_back(slots * planned_slot + static_cast<std::size_t>(delta));
+    for (std::size_t n : lengths) {
+        const bytes plain = random_bytes_of(n, rng);
+        positional_input in{oracle_encrypt(key, iv.data(), plain)};
+        fake_output out;
+        const io_detail::attempt a =
+            io_detail::run_planned_decryption(positional_of(in, in.data.size()), sink_of(out), dec);
+        ASSERT_EQ(a.how, io_detail::attempt::outcome::ran) << n;
+        EXPECT_EQ(a.result, format_ok) << n;
+        EXPECT_TRUE(out.written == plain) << n;
+    }
+    // The short forms are not planned: they are left to the one-thread run, with nothing read.
+    positional_input tiny{bytes(31, 1)};
+    tiny.fail_at = 0;
+    fake_output none;
+    EXPECT_EQ(io_detail::run_planned_decryption(positional_of(tiny, 31), sink_of(none), dec).how,
+              io_detail::attempt::outcome::not_started);
+}
+
+// A read failure in the calling thread's slots or the helper's, before and after the ring wraps,
+// or an input whose length is not the one planned, ends the run as a read failure; what was
+// written is the plain text's start, in order, and nothing of the failed slot or after it.
+TEST(format_planned, a_failed_read_in_either_reader_stops_with_a_correct_prefix) {
+    std::mt19937_64 rng(22);
+    const bytes key = random_bytes_of(32, rng), iv = random_bytes_of(16, rng);
+    cipher_context dec;
+    expand_decrypt_key(key.data(), 32, dec);
+    const bytes plain = random_bytes_of(10 * planned_slot + 7, rng);
+    const bytes whole = oracle_encrypt(key, iv.data(), plain);
+    // The last slot (10) is short: it takes a block from slot 9 for its stolen tail.
+    for (std::size_t slot : {0, 1, 3, 8, 9, 10}) {
+        positional_input in{whole};
+        in.fail_at = std::min(slot * planned_slot + 100, whole.size() - 1);
+        fake_output out;
+        const io_detail::attempt a =
+            io_detail::run_planned_decryption(positional_of(in, whole.size()), sink_of(out), dec);
+        EXPECT_EQ(a.result, format_read_failed) << slot;
+        EXPECT_LE(out.written.size(), slot * planned_slot) << slot;
+        EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin())) << slot;
+    }
+    positional_input grown{whole};
+    grown.data.push_back(0);
+    positional_input shrunk{bytes(whole.begin(), whole.end() - 1)};
+    for (positional_input* in : {&grown, &shrunk}) {
+        fake_output out;
+        EXPECT_EQ(
+            io_detail::run_planned_decryption(positional_of(*in, whole.size()), sink_of(out), dec)
+                .result,
+            format_read_failed);
+        EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin()));
+    }
+}
+
+// A write failure ends the run at once: the prefix before it and no write after it.
+TEST(format_planned, a_write_failure_stops_both_readers_with_a_correct_prefix) {
+    std::mt19937_64 rng(23);
+    const bytes key = random_bytes_of(16, rng), iv = random_bytes_of(16, rng);
+    cipher_context dec;
+    expand_decrypt_key(key.data(), 16, dec);
+    const bytes plain = random_bytes_of(12 * planned_slot + 40, rng);
+    positional_input in{oracle_encrypt(key, iv.data(), plain)};
+    for (std::size_t room : {std::size_t{0}, std::size_t{5}, planned_slot + 1, 9 * planned_slot + 3,
+                             plain.size() - 1}) {
+        fake_output out;
+        out.room = room;
+        EXPECT_EQ(
+            io_detail::run_planned_decryption(positional_of(in, in.data.size()), sink_of(out), dec)
+                .result,
+            format_write_failed)
+            << room;
+        ASSERT_EQ(out.written.size(), room);
+        EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin())) << room;
+        EXPECT_FALSE(out.written_after_failure) << room;
+    }
+}
+
+// A regular file into /dev/null: the run reads at offsets from where the input stands and leaves
+// it at its end, as a run that reads in turn does.
+TEST(format_descriptors, a_regular_file_into_a_free_sink_is_read_to_its_end) {
+    std::mt19937_64 rng(24);
+    const bytes key = random_bytes_of(16, rng), iv = random_bytes_of(16, rng);
+    cipher_context dec;
+    expand_decrypt_key(key.data(), 16, dec);
+    const bytes whole = oracle_encrypt(key, iv.data(), random_bytes_of(9 * planned_slot + 9, rng));
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const int fd = fileno(file);
+    ASSERT_EQ(write(fd, "skip", 4), 4);
+    ASSERT_EQ(write(fd, whole.data(), whole.size()), static_cast<ssize_t>(whole.size()));
+    ASSERT_EQ(lseek(fd, 4, SEEK_SET), 4);
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(null, 0);
+    EXPECT_EQ(decrypt_fd(fd, null, dec), format_ok);
+    EXPECT_EQ(lseek(fd, 0, SEEK_CUR), static_cast<off_t>(4 + whole.size()));
+    close(null);
+    std::fclose(file);
 }
 
 }  // namespace

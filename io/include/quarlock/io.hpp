@@ -10,8 +10,10 @@ namespace quarlock {
 // Read to the input's end and written from the output's current position; neither is closed. A
 // failure leaves in the output what was written before it. Where the machine has the cores for
 // it, large inputs are encrypted by three threads at once (reader, cipher, writer) and decrypted
-// by two (the reader deciphers, a writer writes), or by one into an output whose writes copy
-// nothing (/dev/null); small ones start no thread. Into a regular file the write-back to the device starts as the data comes, where the
+// by two (the reader deciphers, a writer writes); into an output whose writes copy nothing
+// (/dev/null) a regular file is decrypted by two threads that each read and decipher every other
+// piece at its own offset (a file that changes its length meanwhile is a read failure), and any
+// other input by one; small ones start no thread. Into a regular file the write-back to the device starts as the data comes, where the
 // system can, so that making the file durable afterwards is cheap. Results as for the format
 // functions of <quarlock/cipher.hpp>.
 QUARLOCK_API int encrypt_fd(int input, int output, const uint8_t* iv, const cipher_context& ctx);
