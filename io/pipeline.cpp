@@ -409,8 +409,9 @@ attempt run_planned_decryption(const positional_source& input, const byte_sink& 
     slot_ring ring(large_slot_bytes);
     if (!ring.ok()) return {attempt::outcome::not_started, format_ok};
     planned p{input, output, ring, ctx};
-    pthread_t helper;
-    if (p.slots > 1 && !start_thread(helper, planned_helper_main, &p))
+    pthread_t helper{};
+    const bool two_threads = p.slots > 1;
+    if (two_threads && !start_thread(helper, planned_helper_main, &p))
         return {attempt::outcome::not_started, format_ok};
     std::size_t next = 0;
     for (;;) {
@@ -420,7 +421,7 @@ attempt run_planned_decryption(const positional_source& input, const byte_sink& 
         if (!write_in_order(p, next, needed) || !decipher_planned(p, k)) break;
     }
     if (!p.failed()) write_in_order(p, next, p.slots);
-    if (p.slots > 1) pthread_join(helper, nullptr);
+    if (two_threads) pthread_join(helper, nullptr);
     return {attempt::outcome::ran, p.failure.load()};
 }
 
