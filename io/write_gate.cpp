@@ -10,10 +10,11 @@ namespace quarlock::io_detail {
 namespace {
 
 // Sequentially consistent, so that either a writer sees the gate closed or the handler sees the
-// writer's count: never both miss each other.
-std::atomic<bool> closed{false};
+// writer's count: never both miss each other. Whole words: some processors (RISC-V) have no
+// lock-free atomics on single bytes, and a lock would not be safe in a signal handler.
+std::atomic<unsigned> closed{0};
 std::atomic<unsigned> writing{0};
-static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<unsigned>::is_always_lock_free);
+static_assert(std::atomic<unsigned>::is_always_lock_free);
 
 }  // namespace
 
@@ -27,7 +28,7 @@ bool write_gate_enter() {
 void write_gate_leave() { writing.fetch_sub(1); }
 
 bool write_gate_close(unsigned limit_ms) {
-    closed.store(true);
+    closed.store(1);
     // A write to a regular file ends within moments; one into a stalled pipe may not, and there is
     // nothing there to clean up, so the wait is bounded.
     const timespec tick{0, 100L * 1000};
