@@ -1,7 +1,8 @@
 # The layers as build boundaries.
 # - With SOURCE_DIR: every quoted include of cipher/, io/ and tool/ names a header the layer may
 #   use: its own, the public headers of the layers below it and the internal interface
-#   (cipher/internal, of which the program takes only the wipe and the random source). A layer
+#   (cipher/internal, of which the program takes only the wipe, the random source and the
+#   cipher's frame mark). A layer
 #   that reaches into another's folder fails here even where its include path would let it.
 # - With LIBRARIES (shared libraries) and NM: none exports a symbol of a detail namespace.
 # Run as cmake -DSOURCE_DIR=<tree> -P layering_test.cmake, or with -DLIBRARIES="a.so;b.so" -DNM=nm.
@@ -15,7 +16,8 @@ if(SOURCE_DIR)
     set(roots_io ${SOURCE_DIR}/io ${SOURCE_DIR}/io/include ${cipher_public} ${internal})
     # The program's own headers are named from the source root ("tool/...").
     set(roots_tool ${SOURCE_DIR}/io/include ${cipher_public} ${internal})
-    set(tool_internal quarlock/internal/wipe.hpp quarlock/internal/system_random.hpp)
+    set(tool_internal quarlock/internal/wipe.hpp quarlock/internal/system_random.hpp
+        quarlock/internal/cipher_frame.hpp)
     set(checked 0)
     foreach(layer cipher io tool)
         file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${layer}/*.cpp

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "quarlock/internal/slot.hpp"
+#include "quarlock/internal/cipher_frame.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "tool/key_entry.hpp"
 #include "tool/output_file.hpp"
@@ -94,7 +94,7 @@ void note_stack() {
 void wipe_interrupted_registers(ucontext_t* uc) {
     if (!uc->uc_mcontext.fpregs) return;
     auto* fx = reinterpret_cast<unsigned char*>(uc->uc_mcontext.fpregs);
-    secure_wipe(fx + 160, 16 * 16);  // xmm0..15 in the legacy area
+    secure_wipe(fx + 160, std::size_t{16} * 16);  // xmm0..15 in the legacy area
     // The extended area, in the processor's standard layout, when the kernel says it is there
     // (struct _fpx_sw_bytes at byte 464: magic1, extended_size, xfeatures, xstate_size): the ymm
     // upper halves, the zmm upper halves and zmm16..31.
@@ -123,11 +123,13 @@ void wipe_interrupted_stack(const ucontext_t* uc) {
     if (top == 0 || stack_high == 0 || sp < stack_low + red_zone || top <= sp ||
         top >= stack_high || top - sp > c_call_stack_depth)
         return;
-    secure_wipe(reinterpret_cast<void*>(sp - red_zone), top - (sp - red_zone));
+    // The interrupted stack pointer comes as an integer in the saved context.
+    secure_wipe(reinterpret_cast<void*>(sp - red_zone),  // NOLINT(performance-no-int-to-ptr)
+                top - (sp - red_zone));
 }
 #endif
 
-void on_signal(int signal_number, siginfo_t*, void* context) {
+void on_signal(int signal_number, siginfo_t* /*info*/, void* context) {
 #if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
     auto* uc = static_cast<ucontext_t*>(context);
     if (uc) wipe_interrupted_registers(uc);

@@ -4,9 +4,10 @@
 // never exported, so a libquarlock-io of one build cannot depend on another build's slots.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
+
+#include "quarlock/internal/cipher_frame.hpp"
 
 #include "quarlock/cipher.hpp"
 
@@ -44,12 +45,6 @@ struct slot {
 // iv is the IV for encryption. For decryption it is null (the IV is the input's first block) or
 // the IV already taken from the input, which then starts at the first cipher block and must be
 // 16 bytes or more.
-// While a slot is being ciphered: an address in the frame of the call, above the frames of the
-// cipher code below it, which may hold round keys in spilled registers; 0 otherwise. For a signal
-// handler that ends the process, to clear those frames of the thread it interrupted (it checks
-// the address lies on that thread's stack, above the interrupted stack pointer).
-extern std::atomic<std::uintptr_t> ciphering_frame;
-
 class slot_cipher {
 public:
     slot_cipher(bool encrypt, const std::uint8_t* iv, const cipher_context& ctx)
