@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -40,6 +42,21 @@ program_run run_in_shell(const std::string& before, const std::vector<std::strin
 
 bool is_root() { return geteuid() == 0; }
 bool cross_built() { return !std::string(QUARLOCK_EMULATOR).empty(); }
+
+// Whether this process's system calls carry project ids: qemu-user has no FS_IOC_FSGETXATTR for
+// some targets, so neither the tests nor the program under it can read or keep one there.
+bool project_ids_reach_programs() {
+#ifdef FS_IOC_FSGETXATTR
+    const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return true;
+    struct fsxattr attributes {};
+    const bool missing = ioctl(fd, FS_IOC_FSGETXATTR, &attributes) != 0 && errno == ENOSYS;
+    close(fd);
+    return !missing;
+#else
+    return false;
+#endif
+}
 
 // A shell command for setting up a case; true if it succeeded.
 bool shell(const std::string& command) { return std::system(command.c_str()) == 0; }
@@ -1380,6 +1397,9 @@ TEST_F(file_safety_test, empty_names_removed_outputs_and_project_ids) {
     if (!xfs.skip.empty()) GTEST_SKIP() << xfs.skip;
     const fs::path out = xfs.at / "out";
     write_file(out, marker);
+    if (!project_ids_reach_programs())
+        GTEST_SKIP() << "this system-call layer has no FS_IOC_FSGETXATTR (qemu-user): no project id "
+                        "can reach the program";
     ASSERT_TRUE(shell("xfs_io -c 'chproj 42' " + sh_quote(out.string())));
     const program_run r = run_quarlock({plain.string(), out.string(), "e", key128});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
@@ -1606,7 +1626,7 @@ TEST_F(file_safety_test, on_ext4_xfs_and_btrfs_images_the_output_rules_hold) {
                           sh_quote(out.string()) + " && setfattr -n user.note -v 'keep me' " +
                           sh_quote(out.string()) + " && chattr " + k.flags + " " +
                           sh_quote(out.string())));
-        if (k.project) {
+        if (k.project && project_ids_reach_programs()) {
             ASSERT_TRUE(shell("xfs_io -c 'chproj 42' " + sh_quote(out.string())));
         }
         const std::string guards = guards_of(out);
