@@ -791,7 +791,7 @@ TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
                   "kill"});
         std::vector<std::string> gdb = {gdb_program, "-nx", "-q", "-batch"};
         for (const std::string& command : commands) {
-            gdb.push_back("-ex");
+            gdb.emplace_back("-ex");
             gdb.push_back(command);
         }
         gdb = then(gdb, c.encrypt
