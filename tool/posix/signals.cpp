@@ -4,7 +4,6 @@
 // write and is reported as a write failure.
 #include <signal.h>
 #if defined(__linux__) && defined(__x86_64__)
-#include <cpuid.h>
 #include <pthread.h>
 #include <ucontext.h>
 #define QUARLOCK_WIPES_INTERRUPTED_CONTEXT 1
