@@ -14,9 +14,11 @@ option(QUARLOCK_PLAIN_POSIX "Build as if no Linux-only call existed (tests the p
 add_library(quarlock_platform INTERFACE)
 
 # name: the definition's suffix; header; symbol (a function or a macro that the header defines).
+# KEPT: probed in a plain POSIX build too, for what guards a file (its extended attributes and
+# flags), which a replaced file would otherwise lose on the system the build runs on.
 function(quarlock_platform_feature name header symbol)
     set(var QUARLOCK_HAVE_${name})
-    if(QUARLOCK_PLAIN_POSIX)
+    if(QUARLOCK_PLAIN_POSIX AND NOT "${ARGN}" STREQUAL "KEPT")
         set(${var} 0)
     else()
         set(CMAKE_REQUIRED_DEFINITIONS -D_GNU_SOURCE)
@@ -47,6 +49,8 @@ quarlock_platform_feature(ELF_AUX_INFO "sys/auxv.h" elf_aux_info)  # FreeBSD, Op
 quarlock_platform_feature(RISCV_HWPROBE "stddef.h" __linux__)
 quarlock_platform_feature(PROCCTL "sys/procctl.h" procctl)         # FreeBSD: PROC_TRACE_CTL
 quarlock_platform_feature(PT_DENY_ATTACH "sys/ptrace.h" PT_DENY_ATTACH)  # macOS
+quarlock_platform_feature(LINUX_XATTR "sys/xattr.h" fgetxattr KEPT)        # extended attributes, ACLs
+quarlock_platform_feature(LINUX_FS_FLAGS "linux/fs.h" FS_IOC_GETFLAGS KEPT)  # chattr flags, project ids
 
 # 32-bit systems: files over 2 GiB and times past 2038 through the 64-bit interfaces (a no-op
 # where off_t and time_t are 64 bits already). Every target gets the same definitions, since

@@ -152,7 +152,7 @@ protected:
     }
 
     // Expects one finished run: exit status, exactly this message on stdout, nothing on stderr.
-    static void expect_failure(const program_run& r, int status, const std::string& message) {
+    static void expect_outcome(const program_run& r, int status, const std::string& message) {
         EXPECT_EQ(r.status, status);
         EXPECT_EQ(r.out, message);
         EXPECT_EQ(r.err, "");

@@ -72,7 +72,7 @@ TEST_F(cli_test, operand_checks_in_order_with_exact_messages) {
         }
         fs::remove(path("out"));
         SCOPED_TRACE(joined);
-        expect_failure(run_quarlock(args), c.status, c.message);
+        expect_outcome(run_quarlock(args), c.status, c.message);
         // A run that fails before the files are opened creates no output.
         if (c.status != 0) {
             EXPECT_FALSE(fs::exists(path("out")));
@@ -87,7 +87,7 @@ TEST_F(cli_test, every_key_size_round_trips_every_length_and_matches_openssl) {
                          std::to_string(n));
             const std::string data = random_text(n, static_cast<unsigned>(n));
             write_file(path("f"), data);
-            expect_failure(run_quarlock({path("f"), path("f.enc"), "e", key}), 0, "");
+            expect_outcome(run_quarlock({path("f"), path("f.enc"), "e", key}), 0, "");
             const std::string enc = read_file(path("f.enc"));
             ASSERT_EQ(enc.size(), n + 16);
             const bytes file(enc.begin(), enc.end()), plain_bytes(data.begin(), data.end());
@@ -108,7 +108,7 @@ TEST_F(cli_test, every_key_size_round_trips_every_length_and_matches_openssl) {
                           block.begin() + static_cast<std::ptrdiff_t>(16 - n));
             }
             EXPECT_TRUE(same_bytes(file, oracle_encrypt(from_hex(key), iv.data(), plain_bytes)));
-            expect_failure(run_quarlock({path("f.enc"), path("f.dec"), "d", key}), 0, "");
+            expect_outcome(run_quarlock({path("f.enc"), path("f.dec"), "d", key}), 0, "");
             EXPECT_TRUE(same_bytes(read_file(path("f.dec")), data));
         }
     }
@@ -134,19 +134,19 @@ TEST_F(cli_test, file_open_failures) {
         return format.replace(format.find("%s"), 2, name);
     };
     const std::string missing = path("missing");
-    expect_failure(run_quarlock({missing, path("out"), "e", key128}), 251, with(in_msg, missing));
+    expect_outcome(run_quarlock({missing, path("out"), "e", key128}), 251, with(in_msg, missing));
     EXPECT_FALSE(fs::exists(path("out")));
 
     fs::create_directory(path("a_dir"));
-    expect_failure(run_quarlock({path("a_dir"), path("out"), "e", key128}), 251,
+    expect_outcome(run_quarlock({path("a_dir"), path("out"), "e", key128}), 251,
                    with(in_msg, path("a_dir")));
     EXPECT_FALSE(fs::exists(path("out")));
 
     const std::string out_msg = "The output file: %s could not be opened\n";
     const std::string nowhere = path("no/such/dir/out");
-    expect_failure(run_quarlock({plain.string(), nowhere, "e", key128}), 250,
+    expect_outcome(run_quarlock({plain.string(), nowhere, "e", key128}), 250,
                    with(out_msg, nowhere));
-    expect_failure(run_quarlock({plain.string(), path("a_dir"), "e", key128}), 250,
+    expect_outcome(run_quarlock({plain.string(), path("a_dir"), "e", key128}), 250,
                    with(out_msg, path("a_dir")));
 }
 
@@ -163,15 +163,15 @@ TEST_F(cli_test, names_with_spaces_and_letters_outside_ascii) {
     const fs::path key = dir / fs::path(u8"cl\u00e9 du fichier.txt");
     write_file(in, random_text(3000, 5));
     write_file(key, key192 + "\n");
-    expect_failure(run_quarlock({utf8(in), utf8(out), "e", "@" + utf8(key)}), 0, "");
+    expect_outcome(run_quarlock({utf8(in), utf8(out), "e", "@" + utf8(key)}), 0, "");
     EXPECT_EQ(fs::file_size(out), 3016u);
-    expect_failure(run_quarlock({utf8(out), utf8(back), "d", key192}), 0, "");
+    expect_outcome(run_quarlock({utf8(out), utf8(back), "d", key192}), 0, "");
     EXPECT_EQ(read_file(back), read_file(in));
     const fs::path missing =
         dir / fs::path(u8"\u043d\u0435\u0442 \u0444\u0430\u0439\u043b\u0430.txt");
-    expect_failure(run_quarlock({utf8(missing), utf8(back), "e", key128}), 251,
+    expect_outcome(run_quarlock({utf8(missing), utf8(back), "e", key128}), 251,
                    "The input file: " + utf8(missing) + " could not be opened\n");
-    expect_failure(run_quarlock({utf8(in), utf8(back), "e", "@" + utf8(missing)}), 246,
+    expect_outcome(run_quarlock({utf8(in), utf8(back), "e", "@" + utf8(missing)}), 246,
                    "The key file: " + utf8(missing) + " could not be opened\n");
 }
 
@@ -186,7 +186,7 @@ TEST_F(cli_test, the_output_may_not_be_the_input_by_any_name) {
     for (const std::string& out : names) {
         for (const char* mode : {"e", "d"}) {
             SCOPED_TRACE(out + " " + mode);
-            expect_failure(run_quarlock({plain.string(), out, mode, key128}), 250,
+            expect_outcome(run_quarlock({plain.string(), out, mode, key128}), 250,
                            "The output file: " + out + " is the same as the input file\n");
             EXPECT_EQ(read_file(plain), original);
         }
@@ -201,10 +201,10 @@ TEST_F(cli_test, write_failures_at_close_and_midway_are_reported) {
     write_file(path("large"), random_text(3 << 20, 2));
     for (const char* in : {"small", "large"}) {
         SCOPED_TRACE(in);
-        expect_failure(run_quarlock({path(in), "/dev/full", "e", key128}), 248, msg);
+        expect_outcome(run_quarlock({path(in), "/dev/full", "e", key128}), 248, msg);
     }
     write_file(path("enc_small"), random_text(40, 3));
-    expect_failure(run_quarlock({path("enc_small"), "/dev/full", "d", key128}), 248, msg);
+    expect_outcome(run_quarlock({path("enc_small"), "/dev/full", "d", key128}), 248, msg);
     ASSERT_TRUE(fs::exists("/dev/full"));
 }
 
@@ -212,19 +212,19 @@ TEST_F(cli_test, write_failures_at_close_and_midway_are_reported) {
 
 TEST_F(cli_test, read_failures_and_short_encrypted_inputs) {
 #if !defined(_WIN32)
-    expect_failure(run_quarlock({"/proc/self/mem", path("out"), "e", key128}), 249,
+    expect_outcome(run_quarlock({"/proc/self/mem", path("out"), "e", key128}), 249,
                    "Error reading from input file: /proc/self/mem\n");
-    expect_failure(run_quarlock({"/proc/self/mem", path("out"), "d", key128}), 249,
+    expect_outcome(run_quarlock({"/proc/self/mem", path("out"), "d", key128}), 249,
                    "Error reading from input file: /proc/self/mem\n");
 #endif
     for (std::size_t n : {0u, 1u, 15u}) {
         write_file(path("short"), std::string(n, 'x'));
-        expect_failure(
+        expect_outcome(
             run_quarlock({path("short"), path("out"), "d", key128}), 247,
             "The input file: " + path("short") + " is too short to be an encrypted file\n");
     }
     write_file(path("sixteen"), std::string(16, 'x'));
-    expect_failure(run_quarlock({path("sixteen"), path("out"), "d", key128}), 0, "");
+    expect_outcome(run_quarlock({path("sixteen"), path("out"), "d", key128}), 0, "");
     EXPECT_EQ(fs::file_size(path("out")), 0u);
 }
 
@@ -261,7 +261,7 @@ TEST_F(cli_test, a_key_file_holds_the_key_on_its_first_line) {
         SCOPED_TRACE(c.label);
         write_file(path("key"), c.content);
         fs::remove(path("out"));
-        expect_failure(run_quarlock({plain.string(), path("out"), "e", "@" + path("key")}),
+        expect_outcome(run_quarlock({plain.string(), path("out"), "e", "@" + path("key")}),
                        c.status, c.message);
         if (c.status == 0) {
             std::string digits = c.content.substr(0, c.content.find('\n'));
@@ -317,7 +317,7 @@ TEST_F(cli_test, key_files_with_a_byte_order_mark_hold_their_text) {
         SCOPED_TRACE(c.label);
         write_file(path("key"), c.content);
         fs::remove(path("out"));
-        expect_failure(run_quarlock({plain.string(), path("out"), "e", "@" + path("key")}),
+        expect_outcome(run_quarlock({plain.string(), path("out"), "e", "@" + path("key")}),
                        c.status, c.status == 0 ? "" : c.message);
         if (c.status == 0) {
             // Decrypted with the key typed as digits: the same key.
@@ -354,19 +354,19 @@ TEST_F(cli_test, a_key_line_of_endless_blanks_is_read_in_bounded_time) {
 TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
     const std::string missing = path("no_key");
     // The key file is read before the input file is opened.
-    expect_failure(run_quarlock({path("no_input"), path("out"), "e", "@" + missing}), 246,
+    expect_outcome(run_quarlock({path("no_input"), path("out"), "e", "@" + missing}), 246,
                    "The key file: " + missing + " could not be opened\n");
     EXPECT_FALSE(fs::exists(path("out")));
     fs::create_directory(path("key_dir"));
-    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@" + path("key_dir")}), 246,
+    expect_outcome(run_quarlock({plain.string(), path("out"), "e", "@" + path("key_dir")}), 246,
                    "The key file: " + path("key_dir") + " could not be opened\n");
-    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@"}), 246,
+    expect_outcome(run_quarlock({plain.string(), path("out"), "e", "@"}), 246,
                    "The key file:  could not be opened\n");
     EXPECT_FALSE(fs::exists(path("out")));
 
 #if !defined(_WIN32)
     // Reading stops at the bound or the first line feed, so endless sources end the run at once.
-    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/zero"}), 253, too_long);
+    expect_outcome(run_quarlock({plain.string(), path("out"), "e", "@/dev/zero"}), 253, too_long);
     spawned yes = spawn_program({"/bin/sh", "-c",
                                  "yes '' | " + quarlock_shell_command() + "'" + plain.string() +
                                      "' '" + path("out") + "' e @/dev/stdin"},
@@ -390,8 +390,8 @@ TEST_F(cli_test, key_file_faults_and_the_key_from_a_pipe) {
 #endif
 
     const std::string piped = key256 + "\n";
-    expect_failure(run_quarlock({plain.string(), path("out"), "e", "@/dev/stdin"}, &piped), 0, "");
-    expect_failure(run_quarlock({path("out"), path("back"), "d", key256}), 0, "");
+    expect_outcome(run_quarlock({plain.string(), path("out"), "e", "@/dev/stdin"}, &piped), 0, "");
+    expect_outcome(run_quarlock({path("out"), path("back"), "d", key256}), 0, "");
     EXPECT_EQ(read_file(path("back")), read_file(plain));
 }
 
@@ -433,7 +433,7 @@ TEST_F(cli_test, a_key_in_the_modes_place_is_gone_from_the_process_list_at_once)
     EXPECT_NE(cmdline.find(fifo), std::string::npos) << cmdline;
     ASSERT_EQ(write(writer, "zz\n", 3), 3);
     close(writer);
-    expect_failure(finish_program(s), 254, not_hex);
+    expect_outcome(finish_program(s), 254, not_hex);
 }
 #endif
 

@@ -597,7 +597,7 @@ TEST_F(file_safety_test, the_output_may_not_be_the_key_file_by_any_name) {
         for (const char* mode : {"e", "d"}) {
             SCOPED_TRACE(out + " " + mode);
             const std::string in = mode[0] == 'e' ? plain.string() : path("enc");
-            expect_failure(run_quarlock({in, out, mode, "@" + key_file}), 250,
+            expect_outcome(run_quarlock({in, out, mode, "@" + key_file}), 250,
                            "The output file: " + out + " is the same as the key file\n");
             EXPECT_EQ(read_file(key_file), key128 + "\n");
         }
@@ -1368,7 +1368,7 @@ TEST_F(file_safety_test, directories_that_refuse_renames_get_the_output_as_cp_wr
 // with the replaced file.
 TEST_F(file_safety_test, empty_names_removed_outputs_and_project_ids) {
     const program_run empty = run_quarlock({plain.string(), "", "e", key128});
-    expect_failure(empty, 250, "The output file:  could not be opened\n");
+    expect_outcome(empty, 250, "The output file:  could not be opened\n");
 
     const std::string fifo = path("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -3,7 +3,9 @@
 #   use: its own, the public headers of the layers below it and the internal interface
 #   (cipher/internal, of which the program takes only the wipe, the random source and the
 #   cipher's frame mark). A layer
-#   that reaches into another's folder fails here even where its include path would let it.
+#   that reaches into another's folder fails here even where its include path would let it. In
+#   the program, tool/posix and tool/windows include nothing of each other, and the shared files
+#   take of them only the output's state.
 # - With LIBRARIES (shared libraries) and NM: none exports a symbol of a detail namespace.
 # Run as cmake -DSOURCE_DIR=<tree> -P layering_test.cmake, or with -DLIBRARIES="a.so;b.so" -DNM=nm.
 cmake_minimum_required(VERSION 3.25)
@@ -39,6 +41,19 @@ if(SOURCE_DIR)
                 endif()
                 if(layer STREQUAL "tool" AND name MATCHES "^quarlock/internal/" AND NOT name IN_LIST tool_internal)
                     set(found OFF)
+                endif()
+                # The program's platform layers: neither reaches into the other, and the shared
+                # program sees of them only the output's state (through output.hpp).
+                if(name MATCHES "^tool/(posix|windows)/")
+                    string(REGEX REPLACE "^tool/(posix|windows)/.*$" "\\1" side "${name}")
+                    if(file MATCHES "^tool/(posix|windows)/")
+                        string(REGEX REPLACE "^tool/(posix|windows)/.*$" "\\1" own "${file}")
+                        if(NOT own STREQUAL side)
+                            set(found OFF)
+                        endif()
+                    elseif(NOT name MATCHES "/output_state\\.hpp$")
+                        set(found OFF)
+                    endif()
                 endif()
                 if(NOT found)
                     list(APPEND problems "${file} includes \"${name}\", which is not ${layer}'s to use")

@@ -70,7 +70,7 @@ TEST_F(cli_test, every_spelling_of_the_input_or_key_file_is_refused_as_the_outpu
     for (const auto& c : cases) {
         for (const char* mode : {"e", "d"}) {
             SCOPED_TRACE(c.out + " " + mode);
-            expect_failure(run_quarlock({plain.string(), c.out, mode, c.key}), 250,
+            expect_outcome(run_quarlock({plain.string(), c.out, mode, c.key}), 250,
                            "The output file: " + c.out + c.tail);
         }
     }
@@ -107,7 +107,7 @@ TEST_F(cli_test, a_failing_run_keeps_the_output_and_leaves_no_temporary) {
             } else {
                 CloseHandle(std::exchange(holder.h, INVALID_HANDLE_VALUE));
             }
-            expect_failure(
+            expect_outcome(
                 run_quarlock({path("short"), path("out"), "d", key128}), 247,
                 "The input file: " + path("short") + " is too short to be an encrypted file\n");
         }
@@ -135,7 +135,7 @@ TEST_F(cli_test, outputs_that_cannot_be_replaced_are_written_in_place) {
         {
             held_file holder(path("out"));
             if (w != "held open") CloseHandle(std::exchange(holder.h, INVALID_HANDLE_VALUE));
-            expect_failure(run_quarlock({plain.string(), path("out"), "e", key128}), 0, "");
+            expect_outcome(run_quarlock({plain.string(), path("out"), "e", key128}), 0, "");
         }
         EXPECT_EQ(fs::file_size(path("out")), text.size() + 16);
         if (w == "hard link") {
@@ -144,12 +144,12 @@ TEST_F(cli_test, outputs_that_cannot_be_replaced_are_written_in_place) {
         ASSERT_EQ(run_quarlock({path("out"), path("back"), "d", key128}).status, 0);
         EXPECT_EQ(read_file(path("back")), text);
     }
-    expect_failure(run_quarlock({plain.string(), "NUL", "e", key128}), 0, "");
-    expect_failure(run_quarlock({plain.string(), "nul", "d", key128}), 0, "");
+    expect_outcome(run_quarlock({plain.string(), "NUL", "e", key128}), 0, "");
+    expect_outcome(run_quarlock({plain.string(), "nul", "d", key128}), 0, "");
 
     write_file(path("read-only"), "keep");
     ASSERT_TRUE(SetFileAttributesW(fs::path(path("read-only")).c_str(), FILE_ATTRIBUTE_READONLY));
-    expect_failure(run_quarlock({plain.string(), path("read-only"), "e", key128}), 250,
+    expect_outcome(run_quarlock({plain.string(), path("read-only"), "e", key128}), 250,
                    "The output file: " + path("read-only") + " could not be opened\n");
     SetFileAttributesW(fs::path(path("read-only")).c_str(), FILE_ATTRIBUTE_NORMAL);
     EXPECT_EQ(read_file(path("read-only")), "keep");
@@ -264,7 +264,7 @@ TEST_F(cli_test, a_replaced_output_keeps_its_attributes) {
         write_file(path("out"), "old");
         ASSERT_TRUE(SetFileAttributesW(out.c_str(), attributes));
         const auto before = names();
-        expect_failure(run_quarlock({plain.string(), path("out"), "e", key128}), 0, "");
+        expect_outcome(run_quarlock({plain.string(), path("out"), "e", key128}), 0, "");
         // Archive comes with any write; the others only from the file replaced.
         EXPECT_EQ(GetFileAttributesW(out.c_str()) & ~DWORD{FILE_ATTRIBUTE_ARCHIVE},
                   attributes & ~DWORD{FILE_ATTRIBUTE_ARCHIVE});

@@ -5,8 +5,11 @@ quarlock_test(windows_format_test windows_format_test.cpp)
 target_link_libraries(windows_format_test PRIVATE bcrypt)
 quarlock_test(random_bytes_test random_bytes_test.cpp)
 target_link_libraries(random_bytes_test PRIVATE quarlock_tool_core)
-foreach(name cli_test windows_test)
-    quarlock_test(${name} ${name}.cpp)
+# Memory read from the running program under the debugging API is a system test, as the
+# memory dumps under gdb are on POSIX.
+set(windows_secrets_test_system "*")
+foreach(name cli_test windows_test windows_secrets_test)
+    quarlock_test(${name} ${name}.cpp SYSTEM "${${name}_system}")
     target_link_libraries(${name} PRIVATE bcrypt)
     target_compile_definitions(${name} PRIVATE QUARLOCK_BINARY="$<TARGET_FILE:quarlock_program>"
         _WIN32_WINNT=0x0602 WIN32_LEAN_AND_MEAN NOMINMAX)

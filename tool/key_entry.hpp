@@ -1,10 +1,6 @@
 // Turning the key operand, or the key file it names, into key bytes.
 #pragma once
 
-#if !defined(_WIN32)
-#include <sys/stat.h>
-#endif
-
 #include <cstddef>
 #include <cstdint>
 
@@ -56,8 +52,9 @@ outcome read_key_line(const key_line_source& source, key_bytes& key);
 // A key typed on a terminal: prompt writes on the terminal itself (never on standard output or
 // error). Encrypting, the key is asked twice and the entries must match, since nothing can check
 // a key and a typo would make the file unrecoverable; on a mismatch the terminal says so and asks
-// again, key_entry_tries times in all, then the result is key_file_unopened. again receives the
-// second entry while it is compared; both are wiped, but for the key that is returned.
+// again, key_entry_tries times in all, then the result is key_file_unopened. The
+// second entry is kept, while it is compared, in memory the interrupt path wipes; both are wiped,
+// but for the key that is returned.
 struct key_prompt {
     void (*say)(void* context, const char* text);
     void* context;
@@ -65,25 +62,6 @@ struct key_prompt {
 };
 inline constexpr int key_entry_tries = 3;
 outcome read_key_from_terminal(const key_line_source& source, const key_prompt& prompt,
-                               key_bytes& key, key_bytes& again);
-
-// A key file's key is its first line, without the line feed and without trailing spaces, tabs
-// and CRs; nothing after the line feed is read. Returns key_file_unopened when the file cannot
-// be opened or read (an empty path included), key_too_long when the key text is longer than
-// key_line_limit, else what parse_key_hex returns. identity receives the file's device and inode.
-//
-// From a terminal the whole line is consumed, however long, and the terminal's input queue is
-// flushed after it, so that nothing of the key reaches the shell; echo is off while the line is
-// typed, also after a stop and a continue (^Z, fg). The terminal prompts as read_key_from_terminal
-// says. Only the first key_line_limit characters
-// are kept; every other byte is wiped as it is read.
-#if !defined(_WIN32)
-// A terminal prompts for the key, and asks twice when confirm is set (encrypting).
-outcome read_key_file(const char* path, bool confirm, key_bytes& key, struct stat& identity);
-
-// Puts back a terminal whose echo read_key_file turned off, discarding what was typed of the key;
-// safe in a signal handler.
-void restore_terminal();
-#endif
+                               key_bytes& key);
 
 }  // namespace quarlock

@@ -5,12 +5,13 @@
 #include <cwchar>
 
 #include "quarlock/internal/wipe.hpp"
-#include "tool/windows/platform.hpp"
+#include "tool/platform.hpp"
+#include "tool/windows/output_state.hpp"
 
-namespace quarlock::windows {
+namespace quarlock::platform {
 namespace {
 
-// The console whose echo is off and its mode before, for restore_console (which the console
+// The console whose echo is off and its mode before, for restore_terminal (which the console
 // handler may call from its own thread).
 HANDLE volatile quiet_console = INVALID_HANDLE_VALUE;
 DWORD saved_mode = 0;
@@ -39,7 +40,7 @@ void say_on_console(void* context, const char* text) {
 
 }  // namespace
 
-void restore_console() {
+void restore_terminal() {
     const HANDLE h = quiet_console;
     if (h != INVALID_HANDLE_VALUE) SetConsoleMode(h, saved_mode);
 }
@@ -83,18 +84,17 @@ outcome read_key_file(const wchar_t* path, bool confirm, key_bytes& key, file_id
         HANDLE console_out =
             CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                         nullptr, OPEN_EXISTING, 0, nullptr);
-        static key_bytes again;
-        result = read_key_from_terminal(source, {say_on_console, &console_out, confirm}, key, again);
+        result = read_key_from_terminal(source, {say_on_console, &console_out, confirm}, key);
         if (console_out != INVALID_HANDLE_VALUE) CloseHandle(console_out);
     } else {
         result = read_key_line(source, key);
     }
     if (is_console) {
-        restore_console();
+        restore_terminal();
         quiet_console = INVALID_HANDLE_VALUE;
     }
     if (owned) CloseHandle(h);
     return result;
 }
 
-}  // namespace quarlock::windows
+}  // namespace quarlock::platform

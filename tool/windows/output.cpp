@@ -1,4 +1,4 @@
-// The output on Windows, by the output policy shared with POSIX (tool/output_policy.hpp). A
+// The output's steps on Windows (output.hpp), by the policy shared with POSIX. A
 // file on a volume, new or replacing one (also through a symbolic link; a dangling link's target
 // is created, as on POSIX), is written to a temporary in its directory, flushed, then put in
 // place: ReplaceFileW over an existing file,
@@ -19,12 +19,14 @@
 #include "quarlock/internal/system_random.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "tool/output_policy.hpp"
-#include "tool/windows/platform.hpp"
+#include "tool/interrupt.hpp"
+#include "tool/output.hpp"
+#include "tool/windows/output_state.hpp"
 
 // FSCTL_GET_REPARSE_POINT, which WIN32_LEAN_AND_MEAN leaves out of windows.h.
 #include <winioctl.h>
 
-namespace quarlock::windows {
+namespace quarlock::platform {
 namespace {
 
 constexpr DWORD share_all = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
@@ -44,30 +46,14 @@ DWORD kept_attributes = 0;
 bool standard_output_to_restore = false;
 LARGE_INTEGER standard_output_size{};
 
-void restore_standard_output() {
+void put_standard_output_back() {
     const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
     if (standard_output_to_restore &&
         SetFilePointerEx(h, standard_output_size, nullptr, FILE_BEGIN))
         SetEndOfFile(h);
 }
+// Set once the interrupt path has run: nothing is put in place after it.
 bool ending = false;
-
-struct wipe_region {
-    void* p;
-    std::size_t n;
-};
-wipe_region regions[8];
-std::size_t region_count = 0;
-
-std::wstring full_path_of(const wchar_t* path) {
-    const DWORD need = GetFullPathNameW(path, 0, nullptr, nullptr);
-    if (need == 0) return {};
-    std::wstring full(need, L'\0');
-    const DWORD got = GetFullPathNameW(path, need, full.data(), nullptr);
-    if (got == 0 || got >= need) return {};
-    full.resize(got);
-    return full;
-}
 
 // The path of the file a handle has open, symbolic links resolved.
 std::wstring final_path_of(HANDLE h) {
@@ -139,79 +125,20 @@ std::wstring temporary_name_for(const std::wstring& final) {
     const std::size_t slash = final.find_last_of(L"\\/");
     const std::wstring directory = slash == std::wstring::npos ? L"." : final.substr(0, slash);
     const std::wstring name = slash == std::wstring::npos ? final : final.substr(slash + 1);
-    std::uint8_t r[6] = {};
-    // Where the system's source fails, the process id, the clock and a count still differ
-    // from try to try and from run to run.
-    static std::uint64_t counter = 0;
-    if (!system_random_bytes(r, sizeof r)) {
-        const std::uint64_t mix = (static_cast<std::uint64_t>(GetCurrentProcessId()) << 24) ^
-                                  GetTickCount64() ^ (++counter << 40);
-        for (std::size_t i = 0; i < sizeof r; ++i) r[i] = static_cast<std::uint8_t>(mix >> (8 * i));
+    // From the one random source; every call differs within the run even where the system has
+    // no randomness to give, so that stale files of earlier runs are stepped over.
+    std::uint8_t r[8];
+    static_cast<void>(random_or_unique_bytes(r, sizeof r));
+    static const wchar_t digits[] = L"0123456789abcdef";
+    std::wstring suffix;
+    for (const std::uint8_t byte : r) {
+        suffix += digits[byte >> 4];
+        suffix += digits[byte & 15];
     }
-    wchar_t suffix[16];
-    static_cast<void>(
-        std::swprintf(suffix, 16, L"%02x%02x%02x%02x%02x%02x", r[0], r[1], r[2], r[3], r[4], r[5]));
     std::wstring temporary = directory + L"\\." + name + L"." + suffix + L".tmp";
     // A component over the usual 255 characters falls back to the suffix alone.
-    if (name.size() + 18 > 255) temporary = directory + L"\\.quarlock." + suffix + L".tmp";
+    if (name.size() + suffix.size() + 6 > 255) temporary = directory + L"\\.quarlock." + suffix + L".tmp";
     return temporary;
-}
-
-outcome open_in_place(const wchar_t* path, const file_identity& input,
-                      const file_identity* key_file, output_file& out) {
-    out.handle = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (out.handle == INVALID_HANDLE_VALUE) return outcome::output_unopened;
-    out.kind = output_kind::in_place;
-    out.regular = GetFileType(out.handle) == FILE_TYPE_DISK;
-    out.identity = identity_of(out.handle);
-    // Looked at again on the open file, which cannot change under us.
-    if (same_file(out.identity, input)) return outcome::output_is_input;
-    if (key_file && same_file(out.identity, *key_file)) return outcome::output_is_key_file;
-    out.fd = _open_osfhandle(reinterpret_cast<intptr_t>(out.handle), _O_WRONLY | _O_BINARY);
-    return out.fd < 0 ? outcome::output_unopened : outcome::ok;
-}
-
-// A file on a volume written in place is cut to what this run wrote.
-bool cut_to_written(const output_file& out, bool even_if_nothing) {
-    if (!out.regular) return true;
-    LARGE_INTEGER zero{}, at{};
-    if (!SetFilePointerEx(out.handle, zero, &at, FILE_CURRENT)) return false;
-    if (at.QuadPart == 0 && !even_if_nothing) return true;
-    return SetEndOfFile(out.handle) != 0;
-}
-
-void close_output(output_file& out) {
-    if (out.kind == output_kind::standard_output)
-        ;  // the shell's descriptor stays open
-    else if (out.fd >= 0)
-        _close(out.fd);  // closes the handle too
-    else if (out.handle != INVALID_HANDLE_VALUE)
-        CloseHandle(out.handle);
-    out.fd = -1;
-    out.handle = INVALID_HANDLE_VALUE;
-    out.kind = output_kind::none;
-}
-
-void drop_temporary() {
-    AcquireSRWLockExclusive(&output_lock);
-    if (temporary_pending) DeleteFileW(temporary_path.c_str());
-    temporary_pending = false;
-    ReleaseSRWLockExclusive(&output_lock);
-}
-
-BOOL WINAPI on_console_event(DWORD /*event*/) {
-    for (std::size_t i = 0; i < region_count; ++i) secure_wipe(regions[i].p, regions[i].n);
-    AcquireSRWLockExclusive(&output_lock);
-    ending = true;
-    // Opened with FILE_SHARE_DELETE, so the name goes now and the file once its handle closes.
-    if (temporary_pending) DeleteFileW(temporary_path.c_str());
-    temporary_pending = false;
-    restore_standard_output();
-    restore_console();
-    // Held to the end: the run cannot put the output in place after this.
-    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(STATUS_CONTROL_C_EXIT));
-    return TRUE;
 }
 
 // Why no temporary could be made, as the policy counts it: refused for lack of permission, or
@@ -303,24 +230,13 @@ bool check_replaceable(const std::wstring& final, output_facts& f) {
     return error == ERROR_SHARING_VIOLATION || error == ERROR_ACCESS_DENIED;
 }
 
-outcome through_standard_output(output_file& out) {
-    // Written through descriptor 1 as the shell opened it; a failed run puts a file there back
-    // to its size.
-    out.kind = output_kind::standard_output;
-    out.fd = 1;
-    out.handle = GetStdHandle(STD_OUTPUT_HANDLE);
+// Removes a temporary still to go. Opened with FILE_SHARE_DELETE, so the name goes now and the
+// file once its handle closes.
+void delete_pending_temporary() {
     AcquireSRWLockExclusive(&output_lock);
-    standard_output_to_restore = GetFileSizeEx(out.handle, &standard_output_size) != 0;
+    if (temporary_pending) DeleteFileW(temporary_path.c_str());
+    temporary_pending = false;
     ReleaseSRWLockExclusive(&output_lock);
-    return outcome::ok;
-}
-
-outcome through_temporary(HANDLE h, bool replaces, output_file& out) {
-    out.kind = output_kind::temporary;
-    out.handle = h;
-    out.replaces = replaces;
-    out.fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
-    return out.fd < 0 ? outcome::output_unopened : outcome::ok;
 }
 
 }  // namespace
@@ -330,126 +246,170 @@ file_identity identity_of(HANDLE h) {
     if (GetFileType(h) != FILE_TYPE_DISK) return {};
     if (!GetFileInformationByHandle(h, &info)) return {0, 0, false, true};
     return {info.dwVolumeSerialNumber,
-            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true};
+            (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow, true,
+            false};
 }
 
-void wipe_on_console_event(void* p, std::size_t n) {
-    if (region_count < std::size(regions)) regions[region_count++] = {p, n};
+std::wstring full_path_of(const wchar_t* path) {
+    const DWORD need = GetFullPathNameW(path, 0, nullptr, nullptr);
+    if (need == 0) return {};
+    std::wstring full(need, L'\0');
+    const DWORD got = GetFullPathNameW(path, need, full.data(), nullptr);
+    if (got == 0 || got >= need) return {};
+    full.resize(got);
+    return full;
 }
 
-void install_console_handler() { SetConsoleCtrlHandler(on_console_event, TRUE); }
-
-outcome open_output(const wchar_t* path, const file_identity& input, const file_identity* key_file,
-                    output_file& out) {
-    // The facts for the output policy (tool/output_policy.hpp), as Windows has them. No magic
-    // links here. What guards a file (its security descriptor, attributes, streams) ReplaceFileW
-    // carries over, so metadata_kept holds for every file a temporary can replace at all.
-    output_facts f;
+// The facts as Windows has them. No magic links here. What guards a file (its security
+// descriptor, attributes, streams) ReplaceFileW carries over, so metadata_kept holds for every
+// file a temporary can replace at all.
+outcome gather_output_facts(const wchar_t* path, const input_file& input,
+                            const file_identity* key_file, output_facts& f, output_file& out,
+                            output_kind& temporary_kind) {
     std::wstring final;
     BY_HANDLE_FILE_INFORMATION info{};
     if (!look_at(path, f, info, out.identity, final)) return outcome::output_unopened;
     const bool regular = f.what == path_holds::regular;
-    f.is_input = same_file(out.identity, input);
+    f.is_input = same_file(out.identity, input.identity);
     f.is_key_file = key_file && same_file(out.identity, *key_file);
     const file_identity standard_output = identity_of(GetStdHandle(STD_OUTPUT_HANDLE));
     f.is_standard_output = same_file(out.identity, standard_output);
     // A file whose identity cannot be read may be this one: it is not replaced or written over.
-    if (f.what == path_holds::regular &&
-        (input.unreadable || standard_output.unreadable || (key_file && key_file->unreadable)))
+    if (regular && (input.identity.unreadable || standard_output.unreadable ||
+                    (key_file && key_file->unreadable)))
         return outcome::output_unopened;
     f.writable = !regular || (info.dwFileAttributes & FILE_ATTRIBUTE_READONLY) == 0;
     f.other_links = regular && info.nNumberOfLinks > 1;
     f.metadata_kept = true;
-
-    HANDLE h = INVALID_HANDLE_VALUE;
-    if (plan_may_use_temporary(f)) {
-        if (regular) {
-            kept_attributes = info.dwFileAttributes &
-                              (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
-                               FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
-            if (!check_replaceable(final, f)) return outcome::output_unopened;
-        } else {
-            // A new file, at a dangling link's target where look_at found one.
-            if (final.empty()) final = full_path_of(path);
-            if (final.empty()) return outcome::output_unopened;
-        }
-        if (f.metadata_kept) f.temporary_error = make_temporary(final, h);
+    if (!plan_may_use_temporary(f)) return outcome::ok;
+    if (regular) {
+        kept_attributes = info.dwFileAttributes &
+                          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        if (!check_replaceable(final, f)) return outcome::output_unopened;
+    } else {
+        // A new file, at a dangling link's target where look_at found one.
+        if (final.empty()) final = full_path_of(path);
+        if (final.empty()) return outcome::output_unopened;
     }
-
-    const output_plan plan = decide_output(f);
-    if (h != INVALID_HANDLE_VALUE && plan != output_plan::replace && plan != output_plan::create) {
-        CloseHandle(h);
-        drop_temporary();
+    if (f.metadata_kept) {
+        f.temporary_error = make_temporary(final, out.native.handle);
+        if (f.temporary_error == 0) temporary_kind = output_kind::temporary;
     }
-    switch (plan) {
-        case output_plan::is_input: return outcome::output_is_input;
-        case output_plan::is_key_file: return outcome::output_is_key_file;
-        case output_plan::refuse: return outcome::output_unopened;
-        case output_plan::standard_output: return through_standard_output(out);
-        case output_plan::in_place: return open_in_place(path, input, key_file, out);
-        // No Windows fact says a directory refuses renames; ReplaceFileW reports it at the end.
-        case output_plan::create_in_place: return outcome::output_unopened;
-        case output_plan::replace:
-        case output_plan::create: return through_temporary(h, regular, out);
-    }
-    return outcome::output_unopened;
+    return outcome::ok;
 }
 
-outcome finish_output(output_file& out) {
-    bool ok = true;
-    switch (out.kind) {
-        case output_kind::temporary: {
-            ok = FlushFileBuffers(out.handle) != 0;
-            ok = _close(out.fd) == 0 && ok;
-            out.fd = -1;
-            out.handle = INVALID_HANDLE_VALUE;
-            AcquireSRWLockExclusive(&output_lock);
-            ok = ok && temporary_pending && !ending;
-            if (ok && out.replaces && kept_attributes != 0)
-                ok = SetFileAttributesW(temporary_path.c_str(), kept_attributes) != 0;
-            if (ok && out.replaces)
-                ok = ReplaceFileW(final_path.c_str(), temporary_path.c_str(), nullptr, 0, nullptr,
-                                  nullptr) != 0;
-            else if (ok)
-                ok = MoveFileExW(temporary_path.c_str(), final_path.c_str(),
-                                 MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-            if (ok) temporary_pending = false;
-            ReleaseSRWLockExclusive(&output_lock);
-            if (!ok) drop_temporary();
-            break;
-        }
-        case output_kind::in_place:
-            ok = cut_to_written(out, true);
-            if (out.regular) ok = FlushFileBuffers(out.handle) != 0 && ok;
-            break;
-        case output_kind::standard_output:
-            AcquireSRWLockExclusive(&output_lock);
-            standard_output_to_restore = false;
-            ReleaseSRWLockExclusive(&output_lock);
-            break;
-        case output_kind::none: break;
-    }
-    close_output(out);
-    return ok ? outcome::ok : outcome::write_failed;
+void drop_unused_temporary(output_file& out, bool /*keep_directory*/) {
+    if (out.native.handle == INVALID_HANDLE_VALUE) return;
+    CloseHandle(out.native.handle);
+    out.native.handle = INVALID_HANDLE_VALUE;
+    delete_pending_temporary();
 }
 
-void abandon_output(output_file& out) {
-    if (out.kind == output_kind::in_place) cut_to_written(out, false);
+outcome use_temporary(output_file& out) {
+    out.fd = _open_osfhandle(reinterpret_cast<intptr_t>(out.native.handle), _O_WRONLY | _O_BINARY);
+    return out.fd < 0 ? outcome::output_unopened : outcome::ok;
+}
+
+// Written through descriptor 1 as the shell opened it; a failed run puts a file there back to
+// its size.
+outcome open_standard_output(output_file& out) {
+    out.fd = 1;
+    out.native.handle = GetStdHandle(STD_OUTPUT_HANDLE);
     AcquireSRWLockExclusive(&output_lock);
-    if (out.kind == output_kind::standard_output) restore_standard_output();
+    standard_output_to_restore = GetFileSizeEx(out.native.handle, &standard_output_size) != 0;
+    ReleaseSRWLockExclusive(&output_lock);
+    return outcome::ok;
+}
+
+outcome open_in_place(const wchar_t* path, output_file& out) {
+    const HANDLE h = CreateFileW(path, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return outcome::output_unopened;
+    out.native.handle = h;
+    out.regular = GetFileType(h) == FILE_TYPE_DISK;
+    out.identity = identity_of(h);
+    out.fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_WRONLY | _O_BINARY);
+    return out.fd < 0 ? outcome::output_unopened : outcome::ok;
+}
+
+// No Windows fact says a directory refuses renames; ReplaceFileW reports it at the end.
+outcome create_in_place(output_file& /*out*/) { return outcome::output_unopened; }
+
+// Flushed, then put in place: ReplaceFileW over an existing file, MoveFileExW with
+// MOVEFILE_WRITE_THROUGH for a new name.
+bool put_temporary_in_place(output_file& out) {
+    bool ok = FlushFileBuffers(out.native.handle) != 0;
+    ok = _close(out.fd) == 0 && ok;
+    out.fd = -1;
+    out.native.handle = INVALID_HANDLE_VALUE;
+    AcquireSRWLockExclusive(&output_lock);
+    ok = ok && temporary_pending && !ending;
+    if (ok && out.replaces && kept_attributes != 0)
+        ok = SetFileAttributesW(temporary_path.c_str(), kept_attributes) != 0;
+    if (ok && out.replaces)
+        ok = ReplaceFileW(final_path.c_str(), temporary_path.c_str(), nullptr, 0, nullptr,
+                          nullptr) != 0;
+    else if (ok)
+        ok = MoveFileExW(temporary_path.c_str(), final_path.c_str(),
+                         MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (ok) temporary_pending = false;
+    ReleaseSRWLockExclusive(&output_lock);
+    if (!ok) delete_pending_temporary();
+    return ok;
+}
+
+bool cut_to_written(const output_file& out, bool even_if_nothing) {
+    if (!out.regular) return true;
+    LARGE_INTEGER zero{}, at{};
+    if (!SetFilePointerEx(out.native.handle, zero, &at, FILE_CURRENT)) return false;
+    if (at.QuadPart == 0 && !even_if_nothing) return true;
+    return SetEndOfFile(out.native.handle) != 0;
+}
+
+bool sync_output(const output_file& out) { return FlushFileBuffers(out.native.handle) != 0; }
+
+void drop_temporary(output_file& out) {
+    close_output(out);
+    delete_pending_temporary();
+}
+
+void remove_created(output_file& /*out*/) {}  // create_in_place makes none
+
+void keep_standard_output(output_file& /*out*/) {
+    AcquireSRWLockExclusive(&output_lock);
     standard_output_to_restore = false;
     ReleaseSRWLockExclusive(&output_lock);
-    close_output(out);
-    drop_temporary();
 }
 
-std::string utf8_of(const wchar_t* text) {
-    const int need = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (need <= 1) return {};
-    std::string s(static_cast<std::size_t>(need), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text, -1, s.data(), need, nullptr, nullptr);
-    s.resize(static_cast<std::size_t>(need - 1));
-    return s;
+void restore_standard_output(output_file& /*out*/) {
+    AcquireSRWLockExclusive(&output_lock);
+    put_standard_output_back();
+    standard_output_to_restore = false;
+    ReleaseSRWLockExclusive(&output_lock);
 }
 
-}  // namespace quarlock::windows
+bool close_output(output_file& out) {
+    bool ok = true;
+    if (out.kind == output_kind::standard_output)
+        ;  // the shell's descriptor stays open
+    else if (out.fd >= 0)
+        ok = _close(out.fd) == 0;  // closes the handle too
+    else if (out.native.handle != INVALID_HANDLE_VALUE)
+        CloseHandle(out.native.handle);
+    out.fd = -1;
+    out.native.handle = INVALID_HANDLE_VALUE;
+    out.kind = output_kind::none;
+    return ok;
+}
+
+// Held to the end: the run cannot put the output in place after this.
+void undo_output_on_interrupt() {
+    AcquireSRWLockExclusive(&output_lock);
+    ending = true;
+    if (temporary_pending) DeleteFileW(temporary_path.c_str());
+    temporary_pending = false;
+    put_standard_output_back();
+}
+
+}  // namespace quarlock::platform

@@ -1,5 +1,7 @@
-#include "tool/signals.hpp"
-
+// The program's answer on POSIX to a signal that would end it: the interrupt path's clean-up
+// (interrupt.hpp), then the signal's own default action, so that the caller still sees the
+// signal. SIGPIPE and SIGXFSZ are ignored, so that a closed pipe or a file-size limit fails the
+// write and is reported as a write failure.
 #include <signal.h>
 #if defined(__linux__) && defined(__x86_64__)
 #include <cpuid.h>
@@ -14,18 +16,20 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "quarlock/internal/cipher_frame.hpp"
 #include "quarlock/internal/wipe.hpp"
-#include "tool/key_entry.hpp"
-#include "tool/output_file.hpp"
+#include "tool/interrupt.hpp"
+#include "tool/platform.hpp"
 
-namespace quarlock {
+namespace quarlock::platform {
+namespace {
 
 // Every signal whose default action is to end the process (with or without a core dump), but
 // SIGPIPE and SIGXFSZ, which the program ignores. SIGKILL cannot be caught; SIGSTOP, SIGTSTP,
 // SIGTTIN and SIGTTOU stop rather than end, SIGCHLD, SIGURG and SIGWINCH are ignored by default.
-const int ending_signals[] = {
+constexpr int ending_signals[] = {
     SIGHUP,    SIGINT,  SIGQUIT, SIGILL,  SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1,
     SIGSEGV,   SIGUSR2, SIGALRM, SIGTERM, SIGXCPU, SIGVTALRM, SIGPROF, SIGSYS,
 #ifdef SIGSTKFLT
@@ -47,27 +51,7 @@ const int ending_signals[] = {
     SIGEMT,
 #endif
 };
-const std::size_t ending_signal_count = sizeof ending_signals / sizeof ending_signals[0];
-
-namespace {
-
-struct wipe_region {
-    void* p;
-    std::size_t n;
-};
-constexpr std::size_t wipe_table_size = 16;
-wipe_region wipe_table[wipe_table_size];
-// Entries below this count are complete; the handler reads no further.
-std::atomic<std::size_t> wipe_count{0};
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
-
-void wipe_registered() {
-    const std::size_t n = wipe_count.load(std::memory_order_acquire);
-    for (std::size_t i = 0; i < n; ++i) {
-        auto* bytes = static_cast<volatile unsigned char*>(wipe_table[i].p);
-        for (std::size_t j = 0; j < wipe_table[i].n; ++j) bytes[j] = 0;
-    }
-}
+constexpr std::size_t ending_signal_count = std::size(ending_signals);
 
 #if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
 // The main thread's stack, the one thread the signals reach (the workers block them all), taken
@@ -136,10 +120,7 @@ void on_signal(int signal_number, siginfo_t* /*info*/, void* context) {
 #else
     static_cast<void>(context);
 #endif
-    wipe_registered();
-    remove_temporary_on_signal();
-    restore_standard_output_on_signal();
-    restore_terminal();
+    clean_up_interrupted_run();
 #if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
     // Last, once nothing more is needed of the interrupted thread's frames.
     if (uc) wipe_interrupted_stack(uc);
@@ -162,17 +143,9 @@ void each_ending_signal(void (*f)(int, void*), void* context) {
 
 }  // namespace
 
-bool signal_wipe_region(void* p, std::size_t n) {
-    // Registration happens on the main thread before the work starts; the handler may run at
-    // any point, and sees a region only once its entry is whole.
-    const std::size_t at = wipe_count.load(std::memory_order_relaxed);
-    if (at == wipe_table_size) return false;
-    wipe_table[at] = {p, n};
-    wipe_count.store(at + 1, std::memory_order_release);
-    return true;
-}
-
-void install_signal_handlers() {
+// No core file and no tracing were set up before main (early_protection.cpp). The handler goes on
+// every signal whose default action ends the process; a signal the caller ignores stays ignored.
+void protect_process() {
 #if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
     note_stack();
 #endif
@@ -206,4 +179,4 @@ void install_signal_handlers() {
     pthread_sigmask(SIG_SETMASK, &before_mask, nullptr);
 }
 
-}  // namespace quarlock
+}  // namespace quarlock::platform

@@ -1,16 +1,14 @@
-#include "tool/output_file.hpp"
-
+// The output's steps on POSIX (output.hpp): descriptors relative to the final name's directory,
+// nameless temporaries where the system has them, metadata carried over by the calls the system
+// offers, and the state the signal handler needs to undo a run cut short.
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
-#if __has_include(<sys/xattr.h>) && defined(__linux__)
+#if QUARLOCK_HAVE_LINUX_XATTR
 #include <sys/xattr.h>
-#define QUARLOCK_LINUX_XATTR 1
-#else
-#define QUARLOCK_LINUX_XATTR 0
 #endif
-#if __has_include(<linux/fs.h>) && defined(__linux__)
+#if QUARLOCK_HAVE_LINUX_FS_FLAGS
 #include <linux/fs.h>
 #endif
 
@@ -24,25 +22,40 @@
 #include "quarlock/internal/system_random.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "quarlock/io.hpp"
-#include "tool/output_policy.hpp"
-#include "tool/signals.hpp"
+#include "tool/interrupt.hpp"
+#include "tool/output.hpp"
+#include "tool/posix/files.hpp"
 
-namespace quarlock {
+namespace quarlock::platform {
 namespace {
+
 
 // The final name and, once it has one, the temporary's name, both within the output's directory.
 char final_base[NAME_MAX + 1];
 char temporary_base[NAME_MAX + 1];
-// For the signal handler: the directory and whether temporary_base names a file to remove.
+// For the interrupt path: the directory and whether temporary_base names a file to remove.
 volatile sig_atomic_t temporary_directory = -1;
 volatile sig_atomic_t temporary_named = 0;
 volatile sig_atomic_t temporary_fd = -1;  // a named temporary's descriptor while open
-// For the signal handler: a file created in place (where no temporary can serve), to remove or,
+// For the interrupt path: a file created in place (where no temporary can serve), to remove or,
 // where it cannot be removed, to empty.
 volatile sig_atomic_t created_fd = -1;
-// For the signal handler: descriptor 1's regular file, as the output, and its size at the start.
+// For the interrupt path: descriptor 1's regular file, as the output, and its size at the start.
 off_t standard_output_size = 0;
 volatile sig_atomic_t standard_output_restore = 0;
+// A new file's mode: the input's read and write bits.
+mode_t new_file_mode = 0600;
+
+void restore_standard_output_now() {
+    // Nothing is left to do about a file that cannot be cut back.
+    if (standard_output_restore) {
+        // The writer thread first: a write after the cut would put the bytes back (or, past the
+        // end, make a sparse file). Writes to a regular file end within moments.
+        static_cast<void>(stop_writes(10000));
+        const int cut = ftruncate(1, standard_output_size);
+        static_cast<void>(cut);
+    }
+}
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -246,7 +259,7 @@ bool rename_works(int directory) {
     return false;
 }
 
-#if QUARLOCK_LINUX_XATTR
+#if QUARLOCK_HAVE_LINUX_XATTR
 // Names in a listxattr buffer.
 template <typename F>
 void each_name(const std::string& list, F f) {
@@ -398,63 +411,22 @@ bool carry_metadata(const char* path, const struct stat& old, int fd) {
            st.st_gid == old.st_gid;
 }
 
-void close_all(output_file& out) {
-    if (out.fd >= 0 && out.kind != output_kind::standard_output) close(out.fd);
-    if (out.directory_fd >= 0) close(out.directory_fd);
-    temporary_directory = -1;
-    out.fd = out.directory_fd = -1;
-    out.kind = output_kind::none;
-}
-
-// A regular file written in place is cut to what this run wrote.
-bool cut_to_written(const output_file& out, bool even_if_nothing) {
-    if (!S_ISREG(out.final_status.st_mode)) return true;
-    const off_t written = lseek(out.fd, 0, SEEK_CUR);
-    if (written < 0) return false;
-    if (written == 0 && !even_if_nothing) return true;
-    return ftruncate(out.fd, written) == 0;
-}
-
-outcome open_in_place(const char* path, const struct stat& input, const struct stat* key_file,
-                      output_file& out) {
-    out.fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
-    if (out.fd < 0 || fstat(out.fd, &out.final_status) != 0) return outcome::output_unopened;
-    // Looked at again on the open file, which cannot change under us.
-    if (same_file(out.final_status, input)) return outcome::output_is_input;
-    if (key_file && same_file(out.final_status, *key_file)) return outcome::output_is_key_file;
-    out.kind = output_kind::in_place;
-    return outcome::ok;
-}
-
-// A new file created under its name, as cp creates it, where no temporary could be put in place
-// or removed. A failed run removes it, or, where it cannot be removed, empties it.
-outcome create_in_place(mode_t mode, output_file& out) {
-    out.fd = openat(out.directory_fd, final_base,
-                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, mode);
-    if (out.fd < 0 || fstat(out.fd, &out.final_status) != 0) return outcome::output_unopened;
-    out.kind = output_kind::in_place;
-    out.created = true;
-    created_fd = out.fd;
-    return outcome::ok;
-}
-
 // Copies the complete temporary over the existing file, when the rename is refused in a way
 // that writing in place is not. The file ends up whole, though not in one step.
 bool copy_over_in_place(output_file& out) {
-    int from =
-        openat(out.directory_fd, temporary_base, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    const int directory = out.native.directory_fd;
+    int from = openat(directory, temporary_base, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     // The temporary has the old file's mode, which may not let its owner read it; it is ours to
     // drop, so it may be made readable.
-    if (from < 0 && errno == EACCES && fchmodat(out.directory_fd, temporary_base, 0600, 0) == 0)
-        from =
-            openat(out.directory_fd, temporary_base, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
+    if (from < 0 && errno == EACCES && fchmodat(directory, temporary_base, 0600, 0) == 0)
+        from = openat(directory, temporary_base, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);
     if (from < 0) return false;
-    const int to = open(out.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    const int to = open(out.native.path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
     struct stat st;
-    bool ok = to >= 0 && fstat(to, &st) == 0 && same_file(st, out.final_status);
-    // Static, so that the signal handler knows it and wipes it: it holds plain text.
+    bool ok = to >= 0 && fstat(to, &st) == 0 && same_file(st, out.native.final_status);
+    // Static, so that the interrupt path knows it and wipes it: it holds plain text.
     static char buffer[1 << 16];
-    static const bool registered = signal_wipe_region(buffer, sizeof buffer);
+    static const bool registered = wipe_on_interrupt(buffer, sizeof buffer);
     static_cast<void>(registered);
     off_t length = 0;
     while (ok) {
@@ -483,14 +455,18 @@ bool rename_refused_but_writable(int error) {
     return error == EBUSY || error == EPERM || error == EACCES || error == EXDEV;
 }
 
+void close_temporary(output_file& out) {
+    // Closed first: FUSE keeps an open file's removal as a rename, which may be refused.
+    if (out.fd >= 0) close(out.fd);
+    out.fd = -1;
+    temporary_fd = -1;
+}
+
 }  // namespace
 
-outcome open_output(const char* path, const struct stat& input, const struct stat* key_file,
-                    output_file& out) {
-    out.path = path;
-    // An empty name is no file; refused before anything is read.
-    if (path[0] == '\0') return outcome::output_unopened;
-    output_facts f;
+outcome gather_output_facts(const char* path, const input_file& input, const file_identity* key_file,
+                            output_facts& f, output_file& out, output_kind& temporary_kind) {
+    out.native.path = path;
     struct stat st;
     const bool exists = stat(path, &st) == 0;
     if (!exists && errno != ENOENT) return outcome::output_unopened;
@@ -498,20 +474,21 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
         f.what = S_ISREG(st.st_mode)   ? path_holds::regular
                  : S_ISDIR(st.st_mode) ? path_holds::directory
                                        : path_holds::other;
-        f.is_input = same_file(st, input);
-        f.is_key_file = key_file && same_file(st, *key_file);
+        out.identity = identity_of(st);
+        f.is_input = same_file(out.identity, input.identity);
+        f.is_key_file = key_file && same_file(out.identity, *key_file);
         struct stat standard_output;
         f.is_standard_output = fstat(1, &standard_output) == 0 && same_file(st, standard_output);
         // As the effective user, so root keeps its override.
         f.writable = faccessat(AT_FDCWD, path, W_OK, AT_EACCESS) == 0;
         f.other_links = st.st_nlink > 1;
-        out.final_status = st;
+        out.native.final_status = st;
     }
 
-    const int directory = resolve_final(path, final_base, out.directory_syncable);
+    const int directory = resolve_final(path, final_base, out.native.directory_syncable);
     const int directory_error = errno;
     if (directory < 0 && !exists) return outcome::output_unopened;
-    out.directory_fd = directory;
+    out.native.directory_fd = directory;
     if (exists) {
         // A descriptor's magic link reaches a file its link text may not name (a memfd, a
         // deleted file): only the path itself leads to it.
@@ -519,187 +496,185 @@ outcome open_output(const char* path, const struct stat& input, const struct sta
         f.magic_link = directory < 0 || fstatat(directory, final_base, &named, 0) != 0 ||
                        !same_file(named, st);
     }
-
-    output_kind temporary_kind = output_kind::none;
-    mode_t new_mode = 0;
-    if (plan_may_use_temporary(f)) {
-        if (out.directory_fd < 0) {
-            f.temporary_error = directory_error;
-        } else {
-            temporary_directory = out.directory_fd;
-            // A new file is made with the mode it keeps (the input's read and write bits), so that
-            // the umask or the directory's default ACL shapes it as they would for cp. A
-            // replacement starts as the owner's alone and takes the old file's metadata.
-            const mode_t mode = exists ? 0600 : (input.st_mode & 0666);
-            new_mode = input.st_mode & 0666;
-            // An append-only directory can take a new name but never rename or remove one: a
-            // nameless temporary can still be linked to a new file's name, nothing else can.
-            const bool append_only = directory_append_only(out.directory_fd);
-            if (append_only && exists) {
-                f.rename_refused = true;
-            } else {
-                out.fd = make_temporary(out.directory_fd, mode, !append_only, temporary_kind);
-                f.temporary_error = out.fd >= 0 ? 0 : errno;
-                if (append_only && out.fd < 0 && f.temporary_error == EOPNOTSUPP) {
-                    f.temporary_error = 0;
-                    f.rename_refused = true;
-                }
-                if (out.fd >= 0 && temporary_kind == output_kind::named_temporary)
-                    f.rename_refused = !rename_works(out.directory_fd);
-                if (out.fd >= 0 && exists && !f.rename_refused)
-                    f.metadata_kept = carry_metadata(path, st, out.fd);
-                // An output removed meanwhile (its metadata then cannot be read) is created
-                // under its name, as the last writer wins.
-                struct stat now;
-                if (out.fd >= 0 && exists && !f.metadata_kept && !f.rename_refused &&
-                    fstatat(out.directory_fd, final_base, &now, AT_SYMLINK_NOFOLLOW) != 0 &&
-                    errno == ENOENT) {
-                    f = output_facts{};
-                    out.final_status = {};
-                }
-            }
-        }
+    // A new file is made with the mode it keeps (the input's read and write bits), so that the
+    // umask or the directory's default ACL shapes it as they would for cp.
+    new_file_mode = static_cast<mode_t>(input.permissions & 0666);
+    if (!plan_may_use_temporary(f)) return outcome::ok;
+    if (directory < 0) {
+        f.temporary_error = directory_error;
+        return outcome::ok;
     }
-
-    const output_plan plan = decide_output(f);
-    if (plan != output_plan::replace && plan != output_plan::create) {
-        if (out.fd >= 0) {
-            // Closed first: FUSE keeps an open file's removal as a rename, which may be refused.
-            close(out.fd);
-            out.fd = -1;
-            temporary_fd = -1;
-            drop_named_temporary(out.directory_fd);
-        }
-        if (plan == output_plan::create_in_place) return create_in_place(new_mode, out);
-        if (out.directory_fd >= 0) close(out.directory_fd);
-        out.directory_fd = -1;
-        temporary_directory = -1;
+    temporary_directory = directory;
+    // A replacement starts as the owner's alone and takes the old file's metadata.
+    const mode_t mode = exists ? 0600 : new_file_mode;
+    // An append-only directory can take a new name but never rename or remove one: a nameless
+    // temporary can still be linked to a new file's name, nothing else can.
+    const bool append_only = directory_append_only(directory);
+    if (append_only && exists) {
+        f.rename_refused = true;
+        return outcome::ok;
     }
-    switch (plan) {
-        case output_plan::is_input: return outcome::output_is_input;
-        case output_plan::is_key_file: return outcome::output_is_key_file;
-        case output_plan::refuse: return outcome::output_unopened;
-        case output_plan::standard_output:
-            out.kind = output_kind::standard_output;
-            out.fd = 1;
-            if (S_ISREG(st.st_mode)) {
-                standard_output_size = st.st_size;
-                standard_output_restore = 1;
-            }
-            return outcome::ok;
-        case output_plan::in_place: return open_in_place(path, input, key_file, out);
-        case output_plan::create_in_place: break;  // above
-        case output_plan::replace:
-        case output_plan::create:
-            out.kind = temporary_kind;
-            out.final_name = final_base;
-            out.replaces = plan == output_plan::replace;
-            return outcome::ok;
+    out.fd = make_temporary(directory, mode, !append_only, temporary_kind);
+    f.temporary_error = out.fd >= 0 ? 0 : errno;
+    if (append_only && out.fd < 0 && f.temporary_error == EOPNOTSUPP) {
+        f.temporary_error = 0;
+        f.rename_refused = true;
     }
-    return outcome::output_unopened;
+    if (out.fd >= 0 && temporary_kind == output_kind::named_temporary)
+        f.rename_refused = !rename_works(directory);
+    if (out.fd >= 0 && exists && !f.rename_refused)
+        f.metadata_kept = carry_metadata(path, st, out.fd);
+    // An output removed meanwhile (its metadata then cannot be read) is created under its name,
+    // as the last writer wins.
+    struct stat now;
+    if (out.fd >= 0 && exists && !f.metadata_kept && !f.rename_refused &&
+        fstatat(directory, final_base, &now, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        f = output_facts{};
+        out.native.final_status = {};
+        out.identity = {};
+    }
+    return outcome::ok;
 }
 
-outcome finish_output(output_file& out) {
-    bool ok = true;
-    switch (out.kind) {
-        case output_kind::temporary:
-        case output_kind::named_temporary: {
-            ok = fsync(out.fd) == 0;
-            // An output another process removed during the run is created under its name: the
-            // last writer wins, as it would with any other program.
-            struct stat now;
-            if (out.replaces && fstatat(out.directory_fd, out.final_name, &now, 0) != 0 &&
-                errno == ENOENT)
-                out.replaces = false;
-            // Writing may have cleared set-id bits and capabilities; they are given again.
-            const bool kept = !out.replaces || carry_metadata(out.path, out.final_status, out.fd);
+void drop_unused_temporary(output_file& out, bool keep_directory) {
+    if (out.fd >= 0) {
+        close_temporary(out);
+        drop_named_temporary(out.native.directory_fd);
+    }
+    if (keep_directory) return;
+    if (out.native.directory_fd >= 0) close(out.native.directory_fd);
+    out.native.directory_fd = -1;
+    temporary_directory = -1;
+}
+
+outcome use_temporary(output_file& /*out*/) { return outcome::ok; }
+
+outcome open_standard_output(output_file& out) {
+    out.fd = 1;
+    // Descriptor 1's regular file is put back to its size if the run fails or is cut short.
+    const struct stat& st = out.native.final_status;
+    if (S_ISREG(st.st_mode)) {
+        standard_output_size = st.st_size;
+        standard_output_restore = 1;
+    }
+    return outcome::ok;
+}
+
+outcome open_in_place(const char* path, output_file& out) {
+    out.fd = open(path, O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (out.fd < 0 || fstat(out.fd, &out.native.final_status) != 0) return outcome::output_unopened;
+    out.identity = identity_of(out.native.final_status);
+    out.regular = S_ISREG(out.native.final_status.st_mode);
+    return outcome::ok;
+}
+
+// As cp creates it. A failed run removes it, or, where it cannot be removed, empties it.
+outcome create_in_place(output_file& out) {
+    out.fd = openat(out.native.directory_fd, final_base,
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, new_file_mode);
+    if (out.fd < 0 || fstat(out.fd, &out.native.final_status) != 0)
+        return outcome::output_unopened;
+    out.identity = identity_of(out.native.final_status);
+    out.regular = true;
+    created_fd = out.fd;
+    return outcome::ok;
+}
+
+bool put_temporary_in_place(output_file& out) {
+    const int directory = out.native.directory_fd;
+    bool ok = fsync(out.fd) == 0;
+    // An output another process removed during the run is created under its name: the last
+    // writer wins, as it would with any other program.
+    struct stat now;
+    if (out.replaces && fstatat(directory, final_base, &now, 0) != 0 && errno == ENOENT)
+        out.replaces = false;
+    // Writing may have cleared set-id bits and capabilities; they are given again.
+    const bool kept =
+        !out.replaces || carry_metadata(out.native.path, out.native.final_status, out.fd);
 #if QUARLOCK_HAVE_O_TMPFILE
-            // A new file's nameless temporary gets the final name itself: no other name is ever
-            // seen, and a SIGKILL at any moment leaves nothing behind.
-            if (ok && out.kind == output_kind::temporary && !out.replaces) {
-                if (link_descriptor(out.fd, out.directory_fd, out.final_name)) {
-                    ok = close(out.fd) == 0;
-                    out.fd = -1;
-                    out.directory_unsynced =
-                        out.directory_syncable && fsync(out.directory_fd) != 0;
-                    if (!ok) {
-                        unlinkat(out.directory_fd, out.final_name, 0);
-                        out.directory_unsynced = false;
-                    }
-                    break;
-                }
-                // A file of that name came meanwhile: the rename below replaces it.
-                if (errno != EEXIST) ok = false;
-            }
-            // A replaced file's temporary gets a name only now, for the rename.
-            if (ok && out.kind == output_kind::temporary)
-                ok = name_temporary(out.fd, out.directory_fd);
-#endif
-            // Closed before the rename, so that nothing can fail once the old file is replaced.
-            ok = close(out.fd) == 0 && ok;
+    // A new file's nameless temporary gets the final name itself: no other name is ever seen,
+    // and a SIGKILL at any moment leaves nothing behind.
+    if (ok && out.kind == output_kind::temporary && !out.replaces) {
+        if (link_descriptor(out.fd, directory, final_base)) {
+            ok = close(out.fd) == 0;
             out.fd = -1;
-            temporary_fd = -1;
+            out.directory_unsynced = out.native.directory_syncable && fsync(directory) != 0;
             if (!ok) {
-                drop_named_temporary(out.directory_fd);
-                break;
+                unlinkat(directory, final_base, 0);
+                out.directory_unsynced = false;
             }
-            const bool renamed = kept && renameat(out.directory_fd, temporary_base,
-                                                  out.directory_fd, out.final_name) == 0;
-            if (renamed) {
-                temporary_named = 0;
-                out.directory_unsynced = !out.directory_syncable || fsync(out.directory_fd) != 0;
-                // Without read permission the directory cannot be synced; that is no news.
-                if (!out.directory_syncable) out.directory_unsynced = false;
-                break;
-            }
-            // A rename or a mode the file system refuses, where the file itself may be written:
-            // the complete temporary is copied over it.
-            ok = out.replaces && (!kept || rename_refused_but_writable(errno)) &&
-                 copy_over_in_place(out);
-            drop_named_temporary(out.directory_fd);
-            break;
+            return ok;
         }
-        case output_kind::in_place:
-            ok = cut_to_written(out, true);
-            if (S_ISREG(out.final_status.st_mode)) ok = fsync(out.fd) == 0 && ok;
-            break;
-        case output_kind::standard_output:
-        case output_kind::none: break;
+        // A file of that name came meanwhile: the rename below replaces it.
+        if (errno != EEXIST) ok = false;
     }
-    // Descriptor 1's file stays to be cut back until the process ends: a signal that ends it even
-    // now makes the run a failure to its caller, which must not find the output appended.
-    if (out.kind != output_kind::standard_output && out.fd >= 0) {
-        ok = close(out.fd) == 0 && ok;
-        out.fd = -1;
+    // A replaced file's temporary gets a name only now, for the rename.
+    if (ok && out.kind == output_kind::temporary) ok = name_temporary(out.fd, directory);
+#endif
+    // Closed before the rename, so that nothing can fail once the old file is replaced.
+    ok = close(out.fd) == 0 && ok;
+    out.fd = -1;
+    temporary_fd = -1;
+    if (!ok) {
+        drop_named_temporary(directory);
+        return false;
     }
-    close_all(out);
-    return ok ? outcome::ok : outcome::write_failed;
+    if (kept && renameat(directory, temporary_base, directory, final_base) == 0) {
+        temporary_named = 0;
+        // Without read permission the directory cannot be synced; that is no news.
+        out.directory_unsynced = out.native.directory_syncable && fsync(directory) != 0;
+        return true;
+    }
+    // A rename or a mode the file system refuses, where the file itself may be written: the
+    // complete temporary is copied over it.
+    ok = out.replaces && (!kept || rename_refused_but_writable(errno)) && copy_over_in_place(out);
+    drop_named_temporary(directory);
+    return ok;
 }
 
-void abandon_output(output_file& out) {
-    if (out.kind == output_kind::named_temporary || out.kind == output_kind::temporary) {
-        // Closed first: FUSE keeps an open file's removal as a rename, which may be refused.
-        if (out.fd >= 0) close(out.fd);
-        out.fd = -1;
-        temporary_fd = -1;
-        drop_named_temporary(out.directory_fd);
-    } else if (out.kind == output_kind::in_place && out.created) {
-        created_fd = -1;
-        if (unlinkat(out.directory_fd, final_base, 0) != 0 && ftruncate(out.fd, 0) == 0)
-            static_cast<void>(fsync(out.fd));
-    } else if (out.kind == output_kind::in_place) {
-        cut_to_written(out, false);
-    }
-    else if (out.kind == output_kind::standard_output && standard_output_restore)
-        restore_standard_output_on_signal();
+bool cut_to_written(const output_file& out, bool even_if_nothing) {
+    if (!out.regular) return true;
+    const off_t written = lseek(out.fd, 0, SEEK_CUR);
+    if (written < 0) return false;
+    if (written == 0 && !even_if_nothing) return true;
+    return ftruncate(out.fd, written) == 0;
+}
+
+bool sync_output(const output_file& out) { return fsync(out.fd) == 0; }
+
+void drop_temporary(output_file& out) {
+    close_temporary(out);
+    drop_named_temporary(out.native.directory_fd);
+}
+
+void remove_created(output_file& out) {
+    created_fd = -1;
+    if (unlinkat(out.native.directory_fd, final_base, 0) != 0 && ftruncate(out.fd, 0) == 0)
+        static_cast<void>(fsync(out.fd));
+}
+
+// Descriptor 1's file stays to be cut back until the process ends: a signal that ends it even
+// now makes the run a failure to its caller, which must not find the output appended.
+void keep_standard_output(output_file& /*out*/) {}
+
+void restore_standard_output(output_file& /*out*/) {
+    restore_standard_output_now();
     standard_output_restore = 0;
-    close_all(out);
 }
 
-void remove_temporary_on_signal() {
+bool close_output(output_file& out) {
+    bool ok = true;
+    if (out.fd >= 0 && out.kind != output_kind::standard_output) ok = close(out.fd) == 0;
+    if (out.native.directory_fd >= 0) close(out.native.directory_fd);
+    temporary_directory = -1;
+    out.fd = out.native.directory_fd = -1;
+    out.kind = output_kind::none;
+    return ok;
+}
+
+void undo_output_on_interrupt() {
     const int directory = temporary_directory;
-    if (directory < 0) return;
-    if (temporary_named) {
+    if (directory >= 0 && temporary_named) {
         // The writer thread stops first; the file is closed, since FUSE keeps an open file's
         // removal as a rename, which may be refused; one that cannot be removed is emptied.
         static_cast<void>(stop_writes(10000));
@@ -708,21 +683,15 @@ void remove_temporary_on_signal() {
         if (unlinkat(directory, temporary_base, 0) != 0) empty_named_temporary(directory);
     }
     const int created = created_fd;
-    if (created >= 0 && unlinkat(directory, final_base, 0) != 0) {
+    if (directory >= 0 && created >= 0 && unlinkat(directory, final_base, 0) != 0) {
         static_cast<void>(stop_writes(10000));
         if (ftruncate(created, 0) == 0) static_cast<void>(fsync(created));
     }
+    restore_standard_output_now();
 }
 
-void restore_standard_output_on_signal() {
-    // Nothing is left to do about a file that cannot be cut back.
-    if (standard_output_restore) {
-        // The writer thread first: a write after the cut would put the bytes back (or, past the
-        // end, make a sparse file). Writes to a regular file end within moments.
-        static_cast<void>(stop_writes(10000));
-        const int cut = ftruncate(1, standard_output_size);
-        static_cast<void>(cut);
-    }
+void exclude_from_reports(void* /*p*/, std::size_t /*n*/) {
+    // No core file is ever written (early_protection.cpp).
 }
 
-}  // namespace quarlock
+}  // namespace quarlock::platform
