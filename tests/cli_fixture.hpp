@@ -17,6 +17,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -160,5 +161,29 @@ protected:
 
     fs::path dir, plain;
 };
+
+// The usage errors a key may be caught in: in the mode's place, with a stray operand, alone, after
+// an empty mode, twice, among extra operands. operands follow the two file names; label names
+// the form with KEY for the key.
+struct usage_error_form {
+    std::string label;
+    std::vector<std::string> operands;
+};
+
+inline std::vector<usage_error_form> usage_error_forms(const std::string& key) {
+    const std::vector<std::vector<std::string>> forms = {
+        {"x", key},      {"e", key, "extra"}, {key}, {"e", "extra", key}, {"", key},
+        {"d", key, key}, {"x", key, "a", "b"}};
+    std::vector<usage_error_form> out;
+    for (const auto& operands : forms) {
+        std::string label = "in out";
+        for (const std::string& operand : operands)
+            label += " " + (operand == key    ? std::string("KEY")
+                            : operand.empty() ? std::string("''")
+                                              : operand);
+        out.push_back({label, operands});
+    }
+    return out;
+}
 
 }  // namespace quarlock::test

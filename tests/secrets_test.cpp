@@ -22,6 +22,7 @@
 #include "quarlock/quarlock.h"
 #include "tests/cli_fixture.hpp"
 #include "tests/hex.hpp"
+#include "tests/traces.hpp"
 
 namespace quarlock::test {
 namespace {
@@ -31,14 +32,6 @@ namespace {
 #endif
 
 #if !defined(QUARLOCK_SKIP_MEMORY_DUMP)
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1))
-        ++n;
-    return n;
-}
-
 // gdb's path, or empty where it is not installed.
 std::string gdb_path() {
     for (const char* p : {"/usr/bin/gdb", "/usr/local/bin/gdb"})
@@ -156,17 +149,6 @@ void append_round_keys(const bytes& key, trace_list& traces) {
         traces.emplace_back("decryption round key",
                             std::string(reinterpret_cast<const char*>(dec.round_keys + w), 16));
     }
-}
-
-// The traces found, one line each with its count, after a total: what a failure shows.
-std::string report_of(const std::map<std::string, std::size_t>& found) {
-    std::string lines;
-    std::size_t total = 0;
-    for (const auto& [what, n] : found) {
-        lines += "  " + what + " x" + std::to_string(n) + "\n";
-        total += n;
-    }
-    return std::to_string(total) + " traces left in memory at exit:\n" + lines;
 }
 
 // Adds to found, under label, how often each trace stands in memory.
@@ -518,19 +500,10 @@ TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
     if (gdb_program.empty()) GTEST_SKIP() << "gdb is not installed";
     const std::string key =
         to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, 17).data()), 32);
-    const std::vector<std::vector<std::string>> forms = {
-        {"x", key},      {"e", key, "extra"}, {key}, {"e", "extra", key}, {"", key},
-        {"d", key, key}, {"x", key, "a", "b"}};
     std::map<std::string, std::size_t> found;
-    for (const auto& form : forms) {
+    for (const auto& [label, operands] : usage_error_forms(key)) {
         std::vector<std::string> command = {QUARLOCK_BINARY, plain.string(), path("out")};
-        std::string label = "in out";
-        for (const std::string& operand : form) {
-            command.push_back(operand);
-            label += " " + (operand == key    ? std::string("KEY")
-                            : operand.empty() ? std::string("''")
-                                              : operand);
-        }
+        command.insert(command.end(), operands.begin(), operands.end());
         SCOPED_TRACE(label);
         const std::string memory = memory_at_exit(gdb_program, command, path("core"));
         ASSERT_FALSE(memory.empty());

@@ -14,34 +14,16 @@
 
 #include "tests/cli_fixture.hpp"
 #include "tests/hex.hpp"
+#include "tests/traces.hpp"
 
 namespace quarlock::test {
 namespace {
-
-std::size_t count_of(const std::string& haystack, const std::string& needle) {
-    std::size_t n = 0;
-    for (std::size_t at = haystack.find(needle); at != std::string::npos;
-         at = haystack.find(needle, at + 1))
-        ++n;
-    return n;
-}
 
 // Text as UTF-16LE bytes: the operands arrive so, and the wide copies keep that form.
 std::string utf16_of(const std::string& ascii) {
     std::string wide;
     for (const char c : ascii) wide += {c, '\0'};
     return wide;
-}
-
-// The traces found, one line each with its count, after a total: what a failure shows.
-std::string report_of(const std::map<std::string, std::size_t>& found) {
-    std::string lines;
-    std::size_t total = 0;
-    for (const auto& [what, n] : found) {
-        lines += "  " + what + " x" + std::to_string(n) + "\n";
-        total += n;
-    }
-    return std::to_string(total) + " traces left in memory at exit:\n" + lines;
 }
 
 struct exit_memory {
@@ -238,19 +220,10 @@ class secrets_test : public cli_test {};
 TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
     const std::string key =
         to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, 17).data()), 32);
-    const std::vector<std::vector<std::string>> forms = {
-        {"x", key},      {"e", key, "extra"}, {key}, {"e", "extra", key}, {"", key},
-        {"d", key, key}, {"x", key, "a", "b"}};
     std::map<std::string, std::size_t> found;
-    for (const auto& form : forms) {
+    for (const auto& [label, operands] : usage_error_forms(key)) {
         std::vector<std::string> command = {QUARLOCK_BINARY, plain.string(), path("out")};
-        std::string label = "in out";
-        for (const std::string& operand : form) {
-            command.push_back(operand);
-            label += " " + (operand == key    ? std::string("KEY")
-                            : operand.empty() ? std::string("''")
-                                              : operand);
-        }
+        command.insert(command.end(), operands.begin(), operands.end());
         SCOPED_TRACE(label);
         const exit_memory run = memory_at_exit(command);
         ASSERT_EQ(run.failure, "");

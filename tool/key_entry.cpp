@@ -151,7 +151,6 @@ outcome read_key_line(const key_line_source& source, key_bytes& key) {
     return result;
 }
 
-
 outcome read_key_from_terminal(const key_line_source& source, const key_prompt& prompt,
                                key_bytes& key) {
     // The second entry, in memory the interrupt path wipes.
@@ -176,6 +175,5 @@ outcome read_key_from_terminal(const key_line_source& source, const key_prompt& 
     }
     return outcome::key_file_unopened;
 }
-
 
 }  // namespace quarlock

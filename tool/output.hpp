@@ -25,11 +25,11 @@ enum class output_kind { none, temporary, named_temporary, in_place, standard_ou
 
 struct output_file {
     output_kind kind = output_kind::none;
-    int fd = -1;  // what the file format writes to (on Windows a C runtime descriptor)
-    file_identity identity;           // of the file the output replaces or is, when known
-    bool replaces = false;            // a temporary that takes the place of an existing file
-    bool regular = false;             // in place: a regular file, cut to what was written
-    bool created = false;             // in place: a new file this run made under its name
+    int fd = -1;             // what the file format writes to (on Windows a C runtime descriptor)
+    file_identity identity;  // of the file the output replaces or is, when known
+    bool replaces = false;   // a temporary that takes the place of an existing file
+    bool regular = false;    // in place: a regular file, cut to what was written
+    bool created = false;    // in place: a new file this run made under its name
     bool directory_unsynced = false;  // set by finish_output: the rename may not be durable yet
     platform::output_state native;    // what the platform's steps keep besides
 };

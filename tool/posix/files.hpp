@@ -10,7 +10,8 @@
 namespace quarlock::platform {
 
 inline file_identity identity_of(const struct stat& st) {
-    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true, false};
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), true,
+            false};
 }
 
 }  // namespace quarlock::platform

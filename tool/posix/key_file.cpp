@@ -145,7 +145,8 @@ outcome read_key_file(const char* path, bool confirm, key_bytes& key, file_ident
     fd_piece_source context{fd};
     // A regular file is read in blocks (only its first line counts), anything else a byte at a
     // time, never past the line feed.
-    key_line_source source{read_piece, &context, S_ISREG(st.st_mode) ? std::size_t{4096} : 1, false};
+    key_line_source source{read_piece, &context, S_ISREG(st.st_mode) ? std::size_t{4096} : 1,
+                           false};
     outcome result;
     if (isatty(fd) && tcgetattr(fd, &saved_terminal) == 0) {
         quiet_terminal = saved_terminal;

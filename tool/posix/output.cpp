@@ -29,7 +29,6 @@
 namespace quarlock::platform {
 namespace {
 
-
 // The final name and, once it has one, the temporary's name, both within the output's directory.
 char final_base[NAME_MAX + 1];
 char temporary_base[NAME_MAX + 1];
@@ -464,8 +463,9 @@ void close_temporary(output_file& out) {
 
 }  // namespace
 
-outcome gather_output_facts(const char* path, const input_file& input, const file_identity* key_file,
-                            output_facts& f, output_file& out, output_kind& temporary_kind) {
+outcome gather_output_facts(const char* path, const input_file& input,
+                            const file_identity* key_file, output_facts& f, output_file& out,
+                            output_kind& temporary_kind) {
     out.native.path = path;
     struct stat st;
     const bool exists = stat(path, &st) == 0;
@@ -572,8 +572,7 @@ outcome open_in_place(const char* path, output_file& out) {
 outcome create_in_place(output_file& out) {
     out.fd = openat(out.native.directory_fd, final_base,
                     O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW, new_file_mode);
-    if (out.fd < 0 || fstat(out.fd, &out.native.final_status) != 0)
-        return outcome::output_unopened;
+    if (out.fd < 0 || fstat(out.fd, &out.native.final_status) != 0) return outcome::output_unopened;
     out.identity = identity_of(out.native.final_status);
     out.regular = true;
     created_fd = out.fd;

@@ -137,7 +137,8 @@ std::wstring temporary_name_for(const std::wstring& final) {
     }
     std::wstring temporary = directory + L"\\." + name + L"." + suffix + L".tmp";
     // A component over the usual 255 characters falls back to the suffix alone.
-    if (name.size() + suffix.size() + 6 > 255) temporary = directory + L"\\.quarlock." + suffix + L".tmp";
+    if (name.size() + suffix.size() + 6 > 255)
+        temporary = directory + L"\\.quarlock." + suffix + L".tmp";
     return temporary;
 }
 
@@ -283,9 +284,9 @@ outcome gather_output_facts(const wchar_t* path, const input_file& input,
     f.metadata_kept = true;
     if (!plan_may_use_temporary(f)) return outcome::ok;
     if (regular) {
-        kept_attributes = info.dwFileAttributes &
-                          (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
-                           FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
+        kept_attributes =
+            info.dwFileAttributes & (FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                     FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED);
         if (!check_replaceable(final, f)) return outcome::output_unopened;
     } else {
         // A new file, at a dangling link's target where look_at found one.

@@ -82,14 +82,57 @@ void exclude_from_reports(void* p, std::size_t n) {
     if (exclude) exclude(p, static_cast<DWORD>(n));
 }
 
-// The runtime's argument vector, and the wide and narrow command lines that GetCommandLineW/A
-// return (the first of them is the one in the process environment block that other processes
-// read). A single character holds no key, and blanking it would hit the same letter elsewhere
-// in the line.
+// Wipes every entry of a C runtime's argument vector that is the operand.
+template <typename Char>
+void wipe_in_vector(Char** vector, const std::wstring& operand) {
+    if (!vector) return;
+    for (; *vector; ++vector) {
+        Char* entry = *vector;
+        std::size_t i = 0;
+        while (i < operand.size() && static_cast<wchar_t>(static_cast<std::make_unsigned_t<Char>>(
+                                         entry[i])) == operand[i])
+            ++i;
+        if (i == operand.size() && entry[i] == 0) secure_wipe(entry, i * sizeof(Char));
+    }
+}
+
+template <typename T>
+T* runtime_export(HMODULE m, const char* name) {
+    return m ? reinterpret_cast<T*>(reinterpret_cast<void*>(GetProcAddress(m, name))) : nullptr;
+}
+
+// The copies of the command line and of the arguments that the C runtimes keep besides the
+// vector the program was given: msvcrt's (the program's own) as exported data, and ucrtbase's
+// (which other DLLs load, and which parses the command line as it loads) through its accessors.
+void wipe_runtime_copies(const std::wstring& operand) {
+    const HMODULE msvcrt = GetModuleHandleW(L"msvcrt.dll");
+    if (auto* line = runtime_export<char*>(msvcrt, "_acmdln"))
+        blank_in_command_line(*line, operand.c_str());
+    if (auto* line = runtime_export<wchar_t*>(msvcrt, "_wcmdln"))
+        blank_in_command_line(*line, operand.c_str());
+    if (auto* v = runtime_export<char**>(msvcrt, "__argv")) wipe_in_vector(*v, operand);
+    if (auto* v = runtime_export<wchar_t**>(msvcrt, "__wargv")) wipe_in_vector(*v, operand);
+    const HMODULE ucrt = GetModuleHandleW(L"ucrtbase.dll");
+    if (auto* f = runtime_export<char**()>(ucrt, "__p__acmdln"))
+        blank_in_command_line(*f(), operand.c_str());
+    if (auto* f = runtime_export<wchar_t**()>(ucrt, "__p__wcmdln"))
+        blank_in_command_line(*f(), operand.c_str());
+    if (auto* f = runtime_export<char***()>(ucrt, "__p___argv")) wipe_in_vector(*f(), operand);
+    if (auto* f = runtime_export<wchar_t***()>(ucrt, "__p___wargv")) wipe_in_vector(*f(), operand);
+}
+
+// The argument vector the program was given, the wide and narrow command lines that
+// GetCommandLineW/A return (the first of them is the one in the process environment block that
+// other processes read) and the C runtimes' own copies. A single character holds no key, and
+// blanking it would hit the same letter elsewhere in the line.
 void wipe_operand(wchar_t* operand) {
     if (operand[0] != L'\0' && operand[1] != L'\0') {
-        blank_in_command_line(GetCommandLineW(), operand);
-        blank_in_command_line(GetCommandLineA(), operand);
+        // A copy to compare with: the operand itself may be one of the runtimes' entries.
+        std::wstring text(operand);
+        blank_in_command_line(GetCommandLineW(), text.c_str());
+        blank_in_command_line(GetCommandLineA(), text.c_str());
+        wipe_runtime_copies(text);
+        secure_wipe(text.data(), text.size() * sizeof(wchar_t));
     }
     secure_wipe(operand, std::wcslen(operand) * sizeof(wchar_t));
 }
