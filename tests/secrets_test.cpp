@@ -122,9 +122,6 @@ std::string marked_plain(std::size_t n) {
     return s;
 }
 
-// What would reveal a secret, each with its name: the bytes to look for in memory.
-using trace_list = std::vector<std::pair<std::string, std::string>>;
-
 void append_round_keys(const bytes& key, trace_list& traces);
 
 // Everything that would reveal the key: its text, its bytes and every round key of both
@@ -149,21 +146,6 @@ void append_round_keys(const bytes& key, trace_list& traces) {
         traces.emplace_back("decryption round key",
                             std::string(reinterpret_cast<const char*>(dec.round_keys + w), 16));
     }
-}
-
-// Adds to found, under label, how often each trace stands in memory.
-void count_traces(std::map<std::string, std::size_t>& found, const std::string& label,
-                  const std::string& memory, const trace_list& traces) {
-    for (const auto& [what, trace] : traces)
-        if (const std::size_t c = count_of(memory, trace)) found[label + ": " + what] += c;
-}
-
-// A key given as text: the whole of it and either half.
-trace_list key_text_traces(const std::string& key) {
-    trace_list traces;
-    for (const std::string& piece : {key, key.substr(0, 32), key.substr(32)})
-        traces.emplace_back("key text " + std::to_string(piece.size()), piece);
-    return traces;
 }
 
 // A key of its own for each run, so that no other run's trace counts, and its traces: its bytes
