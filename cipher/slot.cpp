@@ -59,16 +59,28 @@ slot_cipher::~slot_cipher() { secure_wipe(chain_); }
 std::atomic<std::uintptr_t> ciphering_frame{0};
 static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
 
-int slot_cipher::step(slot& s, slot* pending) {
-    const bool first = first_;
-    first_ = false;
+namespace {
+
+// Runs the cipher calls of f below a frame it marks for the signal handler.
+template <typename F>
+int marked(F&& f) {
     volatile unsigned char here = 0;
     ciphering_frame.store(reinterpret_cast<std::uintptr_t>(&here), std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const int r = encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first);
+    const int r = f();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ciphering_frame.store(0, std::memory_order_relaxed);
     return r;
+}
+
+}  // namespace
+
+int slot_cipher::step(slot& s, slot* pending) {
+    const bool first = first_;
+    first_ = false;
+    return marked([&] {
+        return encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first);
+    });
 }
 
 int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {
@@ -142,18 +154,27 @@ int slot_cipher::decrypt_step(slot& s, slot* pending, bool first) {
     return format_ok;
 }
 
-void decrypt_planned(slot& s, const cipher_context& ctx) {
-    std::uint8_t* const blocks = s.body;
-    const std::size_t full = s.length / block_bytes, r = s.length % block_bytes;
-    s.out_begin = blocks;
-    s.out_end = blocks + s.length;
-    // The head room is the chain: it holds cipher text, and the ring wipes it with the slot.
-    if (r == 0) {
-        decrypt_cbc(blocks, blocks, full, s.base, ctx);
-        return;
-    }
-    decrypt_cbc(blocks, blocks, full - 1, s.base, ctx);
-    steal_decrypt(blocks + (full - 1) * block_bytes, blocks + full * block_bytes, r, s.base, ctx);
+void decrypt_planned(slot& s, const cipher_context& ctx, bool on_worker) {
+    const auto decipher = [&] {
+        std::uint8_t* const blocks = s.body;
+        const std::size_t full = s.length / block_bytes, r = s.length % block_bytes;
+        s.out_begin = blocks;
+        s.out_end = blocks + s.length;
+        // The head room is the chain: it holds cipher text, and the ring wipes it with the slot.
+        if (r == 0) {
+            decrypt_cbc(blocks, blocks, full, s.base, ctx);
+            return 0;
+        }
+        decrypt_cbc(blocks, blocks, full - 1, s.base, ctx);
+        steal_decrypt(blocks + (full - 1) * block_bytes, blocks + full * block_bytes, r, s.base,
+                      ctx);
+        return 0;
+    };
+    // One mark, the signalled thread's: a worker's would take its place.
+    if (on_worker)
+        decipher();
+    else
+        marked(decipher);
 }
 
 void fill(const byte_source& input, slot& s, std::size_t capacity) {

@@ -335,7 +335,7 @@ bool read_exactly(const positional_source& in, std::uint8_t* dst, std::size_t co
 // Reads and deciphers slot k once its space is free; false when the run stops. An input that
 // is not the length it had at the start (shorter, or longer at the end) is a read failure: its
 // slots were planned from that length.
-bool decipher_planned(planned& p, std::size_t k) {
+bool decipher_planned(planned& p, std::size_t k, bool on_worker) {
     if (p.failed()) return false;
     slot& s = p.ring[k];
     s.length = p.length_of(k);
@@ -350,7 +350,7 @@ bool decipher_planned(planned& p, std::size_t k) {
         p.fail(format_read_failed);
         return false;
     }
-    detail::decrypt_planned(s, p.ctx);
+    detail::decrypt_planned(s, p.ctx, on_worker);
     p.finished[k % ring_slots].store(k + 1, std::memory_order_release);
     return true;
 }
@@ -364,7 +364,7 @@ void* planned_helper_main(void* arg) {
         if (k >= ring_slots &&
             !wait_for(p.written, k + 1 - ring_slots, k + batch - ring_slots, p.failure))
             break;
-        if (!decipher_planned(p, k)) break;
+        if (!decipher_planned(p, k, true)) break;
         p.deciphered.publish(k + 1, false);
     }
     p.deciphered.publish(p.deciphered.count.load(), true);
@@ -418,7 +418,7 @@ attempt run_planned_decryption(const positional_source& input, const byte_sink& 
         const std::size_t k = p.taken.fetch_add(1);
         if (k >= p.slots) break;
         const std::size_t needed = k >= ring_slots ? k + 1 - ring_slots : 0;
-        if (!write_in_order(p, next, needed) || !decipher_planned(p, k)) break;
+        if (!write_in_order(p, next, needed) || !decipher_planned(p, k, false)) break;
     }
     if (!p.failed()) write_in_order(p, next, p.slots);
     if (two_threads) pthread_join(helper, nullptr);

@@ -41,7 +41,7 @@ std::string gdb_path() {
 
 // The loadable segments of a core file of one ELF class.
 template <class Ehdr, class Phdr>
-std::string load_segments(const std::string& core) {
+std::string load_segments(const std::string& core, std::uint64_t except) {
     std::string memory;
     if (core.size() < sizeof(Ehdr)) return memory;
     Ehdr header;
@@ -52,6 +52,8 @@ std::string load_segments(const std::string& core) {
         if (at + sizeof segment > core.size()) break;
         std::memcpy(&segment, core.data() + at, sizeof segment);
         if (segment.p_type != PT_LOAD || segment.p_offset >= core.size()) continue;
+        if (except != 0 && except >= segment.p_vaddr && except - segment.p_vaddr < segment.p_memsz)
+            continue;
         memory += core.substr(segment.p_offset, segment.p_filesz);
         // A separator, so that no match spans two segments.
         memory += std::string(64, '\0');
@@ -60,11 +62,14 @@ std::string load_segments(const std::string& core) {
 }
 
 // The process memory in a core file: the contents of its loadable segments, without the notes,
-// which carry the command line as it was at the start. The program is a 64- or a 32-bit one.
-std::string memory_segments(const std::string& core) {
+// which carry the command line as it was at the start, and without the segment holding the
+// address except, if one is given. The program is a 64- or a 32-bit one.
+std::string memory_segments(const std::string& core, std::uint64_t except = 0) {
     if (core.size() > EI_CLASS && core.compare(0, SELFMAG, ELFMAG) == 0) {
-        if (core[EI_CLASS] == ELFCLASS64) return load_segments<Elf64_Ehdr, Elf64_Phdr>(core);
-        if (core[EI_CLASS] == ELFCLASS32) return load_segments<Elf32_Ehdr, Elf32_Phdr>(core);
+        if (core[EI_CLASS] == ELFCLASS64)
+            return load_segments<Elf64_Ehdr, Elf64_Phdr>(core, except);
+        if (core[EI_CLASS] == ELFCLASS32)
+            return load_segments<Elf32_Ehdr, Elf32_Phdr>(core, except);
     }
     ADD_FAILURE() << "not an ELF core file";
     return "";
@@ -711,54 +716,93 @@ TEST_F(secrets_test, a_signal_mid_run_wipes_the_key_and_the_context) {
 
 // The signal lands on the thread that ciphers while it is inside the cipher call, with round keys
 // in its registers and in the cipher's frames: gdb stops it there and delivers the signal itself.
-// No round key of the schedule may be left anywhere, not even one of its 16-byte pieces.
+// No round key of the schedule may be left anywhere, not even one of its 16-byte pieces: not in
+// the frames of cipher calls that have returned either, over which the kernel lays the signal
+// frame, nor once the step is over.
 TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
 #if defined(QUARLOCK_SKIP_MEMORY_DUMP)
     GTEST_SKIP() << "a sanitizer's or an emulator's own memory would be dumped with the program's";
 #elif !(defined(__linux__) && defined(__x86_64__))
     GTEST_SKIP() << "the handler clears an interrupted thread's saved registers and cipher frames "
                     "on Linux x86-64 only (doc/safety.md)";
-#elif defined(QUARLOCK_DISTRIBUTION_FLAGS)
-    GTEST_SKIP() << "with a distribution's flags one round key stays in a frame the handler does "
-                    "not clear (a known gap, doc/safety.md)";
 #else
     const std::string gdb_program = gdb_path();
     if (gdb_program.empty()) GTEST_SKIP() << "gdb is not installed";
-    const std::string input = path("in");
-    write_file(input, random_text(300000, 12));
-    // A few hundred instructions into the backend's chain: past loading the round keys, well short
-    // of the end of the first slot.
-    for (const int steps : {150, 400, 1000}) {
-        SCOPED_TRACE("instructions into the cipher: " + std::to_string(steps));
+    const std::string small = path("in"), large = path("large");
+    write_file(small, random_text(300000, 12));
+    // Over 1 MiB, decrypted into /dev/null: where there are two processors, the calling thread and
+    // a helper each read and decipher slots of it.
+    write_file(large, random_text(1500000, 13));
+    struct stop_case {
+        const char* label;
+        bool encrypt;
+        std::vector<std::string> stop;
+    };
+    const std::vector<std::string> into_chain = {"break quarlock::encrypt_cbc", "run", "delete"};
+    const auto then = [](std::vector<std::string> a, const std::vector<std::string>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const stop_case cases[] = {
+        // A few hundred instructions into the backend's chain: past loading the round keys, well
+        // short of the end of the first slot.
+        {"150 instructions into the chain", true, then(into_chain, {"stepi 150"})},
+        {"400 instructions into the chain", true, then(into_chain, {"stepi 400"})},
+        {"1000 instructions into the chain", true, then(into_chain, {"stepi 1000"})},
+        // The chain's frames, with its spilled schedule, lie below the stack pointer.
+        {"back from the chain in the slot's step", true, then(into_chain, {"finish"})},
+        {"writing the output", true,
+         then(into_chain, {"break quarlock::detail::drain", "continue", "delete"})},
+        // The helper's frames and registers are not cleared (doc/safety.md): its stack is left out.
+        {"decrypting into /dev/null, 400 instructions into the calling thread's chain",
+         false,
+         {"break quarlock::decrypt_cbc if $_thread == 1", "run", "delete", "stepi 400"}},
+    };
+    unsigned seed = 70;
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.label);
         const std::string key_hex =
-            to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, 70 + steps).data()), 32);
+            to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, ++seed).data()), 32);
         const bytes key = from_hex(key_hex);
-        cipher_context enc;
-        expand_encrypt_key(key.data(), 32, enc);
-        const std::string schedule(reinterpret_cast<const char*>(enc.round_keys), 4 * 60);
+        cipher_context ctx;
+        if (c.encrypt) {
+            expand_encrypt_key(key.data(), 32, ctx);
+        } else {
+            expand_decrypt_key(key.data(), 32, ctx);
+            fs::remove(path("large.enc"));
+            spawned e =
+                spawn_program({QUARLOCK_BINARY, large, path("large.enc"), "e", key_hex}, false);
+            ASSERT_EQ(finish_program(e).status, 0);
+        }
+        const std::string schedule(reinterpret_cast<const char*>(ctx.round_keys), 4 * 60);
         fs::remove(path("core"));
         fs::remove(path("out"));
-        spawned s = spawn_program({gdb_program, "-nx",
-                                   "-q",        "-batch",
-                                   "-ex",       "handle all nostop noprint pass",
-                                   "-ex",       "break quarlock::encrypt_cbc",
-                                   "-ex",       "run",
-                                   "-ex",       "delete",
-                                   "-ex",       "stepi " + std::to_string(steps),
-                                   "-ex",       "catch syscall tgkill",
-                                   "-ex",       "signal SIGHUP",
-                                   "-ex",       "gcore " + path("core"),
-                                   "-ex",       "kill",
-                                   "--args",    QUARLOCK_BINARY,
-                                   input,       path("out"),
-                                   "e",         key_hex},
-                                  false);
+        const std::vector<std::string> commands =
+            then(then({"handle all nostop noprint pass"}, c.stop),
+                 {"catch syscall tgkill", "signal SIGHUP",
+                  R"(thread apply 2 printf "helper stack at %#lx\n", $sp)", "gcore " + path("core"),
+                  "kill"});
+        std::vector<std::string> gdb = {gdb_program, "-nx", "-q", "-batch"};
+        for (const std::string& command : commands) {
+            gdb.emplace_back("-ex");
+            gdb.push_back(command);
+        }
+        gdb = then(gdb, c.encrypt
+                            ? std::vector<std::string>{"--args", QUARLOCK_BINARY, small,
+                                                       path("out"), "e", key_hex}
+                            : std::vector<std::string>{"--args", QUARLOCK_BINARY, path("large.enc"),
+                                                       "/dev/null", "d", key_hex});
+        spawned s = spawn_program(gdb, false);
         const program_run r = finish_program(s);
         ASSERT_TRUE(fs::exists(path("core"))) << r.out << r.err;
         // Dumped in the handler's re-raise, not somewhere else on the way.
         ASSERT_NE((r.out + r.err).find("(call to syscall tgkill)"), std::string::npos)
             << r.out << r.err;
-        const std::string memory = memory_segments(read_file(path("core")));
+        const std::size_t helper = r.out.find("helper stack at ");
+        const std::uint64_t helper_stack =
+            helper == std::string::npos ? 0
+                                        : std::strtoull(r.out.c_str() + helper + 16, nullptr, 16);
+        const std::string memory = memory_segments(read_file(path("core")), helper_stack);
         for (std::size_t at = 0; at < schedule.size(); at += 16)
             EXPECT_EQ(count_of(memory, schedule.substr(at, 16)), 0u) << "round key " << at / 16;
         EXPECT_EQ(count_of(memory, key_hex.substr(0, 32)), 0u) << "half the key text";

@@ -75,27 +75,38 @@ void note_stack() {
 // frame, and the cipher's frames above its stack pointer (a round key set spilled there, and the
 // red zone below it that a leaf function uses). Neither is ever resumed, since the re-raised
 // signal ends the process before the context returns.
+//
+// The kernel lays the signal frame over the stack below the red zone, where cipher calls that have
+// returned left their spilled round keys (and the dynamic linker's lazy binding its XSAVE of the
+// vector registers), and does not write all of it: XSAVE skips reserved bytes, the gaps of the
+// standard layout and components in their initial state, and the frame's alignment leaves padding
+// on both sides of the saved state. All of that is cleared with the registers: the way out reads
+// none of it but the components the header names, which then load as zeros.
 void wipe_interrupted_registers(ucontext_t* uc) {
     if (!uc->uc_mcontext.fpregs) return;
     auto* fx = reinterpret_cast<unsigned char*>(uc->uc_mcontext.fpregs);
-    secure_wipe(fx + 160, std::size_t{16} * 16);  // xmm0..15 in the legacy area
+    // xmm0..15 in the legacy area and the 48 reserved bytes after them, which XSAVE does not write.
+    secure_wipe(fx + 160, std::size_t{16} * 16 + 48);
     // The extended area, in the processor's standard layout, when the kernel says it is there
-    // (struct _fpx_sw_bytes at byte 464: magic1, extended_size, xfeatures, xstate_size): the ymm
-    // upper halves, the zmm upper halves and zmm16..31.
-    std::uint32_t magic = 0, size = 0;
-    std::uint64_t features = 0;
+    // (struct _fpx_sw_bytes at byte 464: magic1, extended_size, xfeatures, xstate_size; the XSAVE
+    // header at 512, then the ymm, zmm and other components up to xstate_size, then magic2).
+    std::uint32_t magic = 0, extended = 0, size = 0;
     std::memcpy(&magic, fx + 464, 4);
-    std::memcpy(&features, fx + 472, 8);
+    std::memcpy(&extended, fx + 468, 4);
     std::memcpy(&size, fx + 480, 4);
-    if (magic != 0x46505853U) return;  // FP_XSTATE_MAGIC1
-    for (const unsigned component : {2U, 6U, 7U}) {
-        unsigned length = 0, offset = 0, c = 0, d = 0;
-        if ((features >> component & 1U) == 0 ||
-            !__get_cpuid_count(0xd, component, &length, &offset, &c, &d) || length == 0 ||
-            std::size_t{offset} + length > size)
-            continue;
-        secure_wipe(fx + offset, length);
-    }
+    if (magic != 0x46505853U || size < 576 || std::size_t{size} + 4 > extended) return;
+    secure_wipe(fx + 576, size - 576);
+    // The padding: from the siginfo's end (it follows the kernel's ucontext, whose signal mask is
+    // 8 bytes) to the saved state, which is aligned down to 64 bytes, and from that state's end to
+    // the red zone.
+    auto* const frame_end =
+        reinterpret_cast<unsigned char*>(&uc->uc_sigmask) + 8 + sizeof(siginfo_t);
+    if (frame_end <= fx && fx - frame_end < 64)
+        secure_wipe(frame_end, static_cast<std::size_t>(fx - frame_end));
+    const auto red_zone_bottom = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]) - 128;
+    const auto state_end = reinterpret_cast<std::uintptr_t>(fx) + extended;
+    if (state_end <= red_zone_bottom && red_zone_bottom - state_end < 64)
+        secure_wipe(fx + extended, red_zone_bottom - state_end);
 }
 
 void wipe_interrupted_stack(const ucontext_t* uc) {

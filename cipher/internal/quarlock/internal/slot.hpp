@@ -71,8 +71,9 @@ private:
 // Deciphers in place a slot of a run planned from the input's known length, which any thread may
 // do for any slot: base holds the 16 bytes before the slot's data (the IV, or the cipher block
 // before it), the data holds whole blocks, or for the run's last slot at least one block and
-// the stolen tail after it. Sets what to write: all of the data.
-void decrypt_planned(slot& s, const cipher_context& ctx);
+// the stolen tail after it. Sets what to write: all of the data. On the thread the signals reach
+// (on_worker false) the cipher's frames are marked for the signal handler, as step marks them.
+void decrypt_planned(slot& s, const cipher_context& ctx, bool on_worker);
 
 // Fills a slot: a slot that is not the last is full, since a pipe may deliver less than asked
 // without being at its end.
