@@ -128,13 +128,15 @@ struct format_way {
     bytes (*run)(const bytes& key, const bytes& input, const std::uint8_t* iv);
 };
 
-bytes through_channel(bool encrypt, const bytes& key, const bytes& input, const std::uint8_t* iv) {
+template <bool encrypt>
+bytes through_channel(const bytes& key, const bytes& input, const std::uint8_t* iv) {
     const format_run r = run_format(encrypt, key, input, iv, pipeline_mode::never);
     EXPECT_EQ(r.result, 0);
     return r.output;
 }
 
-bytes through_buffer(bool encrypt, const bytes& key, const bytes& input, const std::uint8_t* iv) {
+template <bool encrypt>
+bytes through_buffer(const bytes& key, const bytes& input, const std::uint8_t* iv) {
     cipher_context ctx;
     const auto key_len = static_cast<unsigned>(key.size());
     encrypt ? expand_encrypt_key(key.data(), key_len, ctx)
@@ -147,22 +149,10 @@ bytes through_buffer(bool encrypt, const bytes& key, const bytes& input, const s
 }
 
 const format_way format_ways[] = {
-    {"encrypt_channel", true,
-     [](const bytes& k, const bytes& in, const std::uint8_t* iv) {
-         return through_channel(true, k, in, iv);
-     }},
-    {"encrypt_buffer", true,
-     [](const bytes& k, const bytes& in, const std::uint8_t* iv) {
-         return through_buffer(true, k, in, iv);
-     }},
-    {"decrypt_channel", false,
-     [](const bytes& k, const bytes& in, const std::uint8_t* iv) {
-         return through_channel(false, k, in, iv);
-     }},
-    {"decrypt_buffer", false,
-     [](const bytes& k, const bytes& in, const std::uint8_t* iv) {
-         return through_buffer(false, k, in, iv);
-     }},
+    {"encrypt_channel", true, through_channel<true>},
+    {"encrypt_buffer", true, through_buffer<true>},
+    {"decrypt_channel", false, through_channel<false>},
+    {"decrypt_buffer", false, through_buffer<false>},
 };
 
 // Each way against the OpenSSL oracle: encryption gives the oracle's file, decryption takes the
@@ -594,27 +584,32 @@ TEST(format_planned, a_failed_read_in_either_reader_stops_with_a_correct_prefix)
     expand_decrypt_key(key.data(), 32, dec);
     const bytes plain = random_bytes_of(10 * planned_slot + 7, rng);
     const bytes whole = oracle_encrypt(key, iv.data(), plain);
+    struct row {
+        std::string what;
+        std::size_t fail_at;  // the first offset whose read fails
+        std::size_t length;   // the input's true length; the run is told whole.size()
+        std::size_t written_at_most;
+    };
+    std::vector<row> rows;
     // The last slot (10) is short: it takes a block from slot 9 for its stolen tail.
-    for (std::size_t slot : {0, 1, 3, 8, 9, 10}) {
-        positional_input in{whole};
-        in.fail_at = std::min(slot * planned_slot + 100, whole.size() - 1);
-        fake_output out;
-        const io_detail::attempt a =
-            io_detail::run_planned_decryption(positional_of(in, whole.size()), sink_of(out), dec);
-        EXPECT_EQ(a.result, format_read_failed) << slot;
-        EXPECT_LE(out.written.size(), slot * planned_slot) << slot;
-        EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin())) << slot;
-    }
-    positional_input grown{whole};
-    grown.data.push_back(0);
-    positional_input shrunk{bytes(whole.begin(), whole.end() - 1)};
-    for (positional_input* in : {&grown, &shrunk}) {
+    for (std::size_t slot : {0, 1, 3, 8, 9, 10})
+        rows.push_back({"fails in slot " + std::to_string(slot),
+                        std::min(slot * planned_slot + 100, whole.size() - 1), whole.size(),
+                        slot * planned_slot});
+    // A file that grew or shrank: any prefix.
+    rows.push_back({"grown", SIZE_MAX, whole.size() + 1, SIZE_MAX});
+    rows.push_back({"shrunk", SIZE_MAX, whole.size() - 1, SIZE_MAX});
+    for (const row& r : rows) {
+        positional_input in{whole, r.fail_at};
+        in.data.resize(r.length);
         fake_output out;
         EXPECT_EQ(
-            io_detail::run_planned_decryption(positional_of(*in, whole.size()), sink_of(out), dec)
+            io_detail::run_planned_decryption(positional_of(in, whole.size()), sink_of(out), dec)
                 .result,
-            format_read_failed);
-        EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin()));
+            format_read_failed)
+            << r.what;
+        EXPECT_LE(out.written.size(), r.written_at_most) << r.what;
+        EXPECT_TRUE(std::equal(out.written.begin(), out.written.end(), plain.begin())) << r.what;
     }
 }
 

@@ -127,20 +127,19 @@ std::string marked_plain(std::size_t n) {
     return s;
 }
 
-void append_round_keys(const bytes& key, std::vector<std::pair<std::string, std::string>>& traces);
+void append_round_keys(const bytes& key, trace_list& traces);
 
 // Everything that would reveal the key: its text, its bytes and every round key of both
 // schedules.
-std::vector<std::pair<std::string, std::string>> key_traces(const std::string& key_hex) {
+trace_list key_traces(const std::string& key_hex) {
     const bytes key = from_hex(key_hex);
-    std::vector<std::pair<std::string, std::string>> traces = {
-        {"key text", key_hex}, {"raw key", std::string(key.begin(), key.end())}};
+    trace_list traces = {{"key text", key_hex}, {"raw key", std::string(key.begin(), key.end())}};
     append_round_keys(key, traces);
     return traces;
 }
 
 // Every round key of both schedules of the key, as they lie in memory.
-void append_round_keys(const bytes& key, std::vector<std::pair<std::string, std::string>>& traces) {
+void append_round_keys(const bytes& key, trace_list& traces) {
     cipher_context enc, dec;
     expand_encrypt_key(key.data(), static_cast<unsigned>(key.size()), enc);
     expand_decrypt_key(key.data(), static_cast<unsigned>(key.size()), dec);
@@ -152,6 +151,22 @@ void append_round_keys(const bytes& key, std::vector<std::pair<std::string, std:
         traces.emplace_back("decryption round key",
                             std::string(reinterpret_cast<const char*>(dec.round_keys + w), 16));
     }
+}
+
+// A key of its own for each run, so that no other run's trace counts, and its traces: its bytes
+// and every round key of both schedules.
+struct seeded_key {
+    bytes key;
+    trace_list traces;
+};
+
+seeded_key seeded_key_of(unsigned bits, unsigned seed) {
+    seeded_key k{bytes(bits / 8), {}};
+    for (unsigned i = 0; i < k.key.size(); ++i)
+        k.key[i] = static_cast<std::uint8_t>(seed * 151 + 73 * i + 11);
+    k.traces = {{"key", std::string(k.key.begin(), k.key.end())}};
+    append_round_keys(k.key, k.traces);
+    return k;
 }
 
 #endif
@@ -209,9 +224,7 @@ TEST_F(secrets_test, memory_at_exit_holds_no_key_and_no_plain_text) {
                         << "gdb could not dump the process (no ptrace here?):\n"
                         << r.out << r.err;
                     const std::string core = read_file(path("core"));
-                    for (const auto& [what, trace] : key_traces(key_hex))
-                        if (const std::size_t c = count_of(core, trace))
-                            found[label + ": " + what] += c;
+                    count_traces(found, label, core, key_traces(key_hex));
                     if (const std::size_t c = count_of(core, plain_marker))
                         found[label + ": plain text"] += c;
                 }
@@ -481,10 +494,7 @@ TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
         SCOPED_TRACE(label);
         const std::string memory = memory_at_exit(gdb_program, command, path("core"));
         ASSERT_FALSE(memory.empty());
-        // The whole key, and either half of it.
-        for (const std::string& piece : {key, key.substr(0, 32), key.substr(32)})
-            if (const std::size_t c = count_of(memory, piece))
-                found[label + ": key text " + std::to_string(piece.size())] += c;
+        count_traces(found, label, memory, key_text_traces(key));
     }
     EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
@@ -531,13 +541,9 @@ TEST_F(secrets_test, every_early_failure_leaves_no_key_text_in_memory) {
         const std::string memory = memory_at_exit(gdb_program, command, path("core"));
         ASSERT_FALSE(memory.empty());
         for (const std::string& key : keys)
-            for (const std::string& piece : {key, key.substr(0, 32), key.substr(32)})
-                if (const std::size_t c = count_of(memory, piece))
-                    found[f.label + ": key text " + std::to_string(piece.size())] += c;
+            count_traces(found, f.label, memory, key_text_traces(key));
     }
-    std::string report;
-    for (const auto& [what, n] : found) report += "  " + what + " x" + std::to_string(n) + "\n";
-    EXPECT_TRUE(found.empty()) << "left in memory at exit:\n" << report;
+    EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
 }
 
@@ -558,21 +564,14 @@ TEST_F(secrets_test, a_library_user_that_calls_wipe_context_keeps_no_round_key) 
         for (const unsigned bits : {128u, 192u, 256u}) {
             const std::string label = std::string(function) + " AES-" + std::to_string(bits);
             SCOPED_TRACE(label);
-            ++seed;
-            bytes key(bits / 8);
-            for (unsigned i = 0; i < key.size(); ++i)
-                key[i] = static_cast<std::uint8_t>(seed * 151 + 73 * i + 11);
-            std::vector<std::pair<std::string, std::string>> traces = {
-                {"key", std::string(key.begin(), key.end())}};
-            append_round_keys(key, traces);
+            const seeded_key k = seeded_key_of(bits, ++seed);
             const std::string memory =
                 memory_at_exit(gdb_program,
                                {QUARLOCK_WIPE_CONSUMER, function, std::to_string(bits),
-                                to_hex(key.data(), key.size()), dir.string()},
+                                to_hex(k.key.data(), k.key.size()), dir.string()},
                                path("core"));
             ASSERT_FALSE(memory.empty());
-            for (const auto& [what, trace] : traces)
-                if (const std::size_t c = count_of(memory, trace)) found[label + ": " + what] += c;
+            count_traces(found, label, memory, k.traces);
         }
     EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
@@ -616,29 +615,22 @@ TEST_F(secrets_test, a_c_caller_keeps_no_round_key_after_any_call_or_refusal) {
                 const std::string label = fs::path(caller).filename().string() + " " + step +
                                           " AES-" + std::to_string(bits);
                 SCOPED_TRACE(label);
-                ++seed;
-                bytes key(bits / 8);
-                for (unsigned i = 0; i < key.size(); ++i)
-                    key[i] = static_cast<std::uint8_t>(seed * 151 + 73 * i + 11);
-                const std::string key_hex = to_hex(key.data(), key.size());
+                const seeded_key k = seeded_key_of(bits, ++seed);
+                const std::string key_hex = to_hex(k.key.data(), k.key.size());
                 // What the calls returned, and the counts a refused call left in *written.
                 spawned started = spawn_program({caller, step, key_hex}, false);
                 const program_run r = finish_program(started);
                 ASSERT_EQ(r.status, 0) << r.out << r.err;
                 const std::string name = step;
-                const std::size_t refusals =
-                    name.ends_with("_refused") ? 2 : name.ends_with("_final") ? 1 : 0;
+                const std::size_t refusals = name.ends_with("_refused") ? 2
+                                             : name.ends_with("_final") ? 1
+                                                                        : 0;
                 EXPECT_EQ(count_of(r.out, " -1 0\n"), refusals) << r.out;
                 EXPECT_EQ(count_of(r.out, "-"), refusals) << r.out;
-                std::vector<std::pair<std::string, std::string>> traces = {
-                    {"key", std::string(key.begin(), key.end())}};
-                append_round_keys(key, traces);
                 const std::string memory =
                     memory_at_exit(gdb_program, {caller, step, key_hex}, path("core"));
                 ASSERT_FALSE(memory.empty());
-                for (const auto& [what, trace] : traces)
-                    if (const std::size_t c = count_of(memory, trace))
-                        found[label + ": " + what] += c;
+                count_traces(found, label, memory, k.traces);
             }
     EXPECT_TRUE(found.empty()) << report_of(found);
 #endif
@@ -654,7 +646,8 @@ TEST_F(secrets_test, a_c_caller_whose_system_gives_no_random_bytes_gets_its_own_
     const std::string key_hex(32, 'a');
     for (const std::string& caller : callers) {
         spawned buffer = spawn_program({caller, "encrypt_buffer", key_hex}, false);
-        EXPECT_EQ(finish_program(buffer).out, "encrypt_buffer " + std::to_string(QUARLOCK_ERROR_RANDOM) + "\n");
+        EXPECT_EQ(finish_program(buffer).out,
+                  "encrypt_buffer " + std::to_string(QUARLOCK_ERROR_RANDOM) + "\n");
         spawned init = spawn_program({caller, "encryptor_init", key_hex}, false);
         EXPECT_EQ(finish_program(init).out, "init " + std::to_string(QUARLOCK_ERROR_RANDOM) + "\n");
     }

@@ -220,6 +220,12 @@ class secrets_test : public cli_test {};
 TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
     const std::string key =
         to_hex(reinterpret_cast<const std::uint8_t*>(random_text(32, 17).data()), 32);
+    // The whole key, and either half of it, in both encodings.
+    trace_list traces;
+    for (const auto& [what, piece] : key_text_traces(key)) {
+        traces.emplace_back(what + ", ASCII", piece);
+        traces.emplace_back(what + ", UTF-16", utf16_of(piece));
+    }
     std::map<std::string, std::size_t> found;
     for (const auto& [label, operands] : usage_error_forms(key)) {
         std::vector<std::string> command = {QUARLOCK_BINARY, plain.string(), path("out")};
@@ -229,14 +235,7 @@ TEST_F(secrets_test, a_usage_error_leaves_no_key_text_in_memory) {
         ASSERT_EQ(run.failure, "");
         ASSERT_FALSE(run.memory.empty());
         EXPECT_EQ(run.exit_code, 0xFFFFFFFFu);  // the usage error's result
-        // The whole key, and either half of it, in both encodings.
-        for (const std::string& piece : {key, key.substr(0, 32), key.substr(32)}) {
-            const std::string size = std::to_string(piece.size());
-            if (const std::size_t c = count_of(run.memory, piece))
-                found[label + ": key text " + size + ", ASCII"] += c;
-            if (const std::size_t c = count_of(run.memory, utf16_of(piece)))
-                found[label + ": key text " + size + ", UTF-16"] += c;
-        }
+        count_traces(found, label, run.memory, traces);
     }
     EXPECT_TRUE(found.empty()) << report_of(found);
 }

@@ -34,13 +34,22 @@ namespace quarlock {
 
 namespace {
 
+#if QUARLOCK_HAVE_GETAUXVAL || QUARLOCK_HAVE_ELF_AUX_INFO
+// One word of the auxiliary vector, 0 where it cannot be read.
+unsigned long auxv_word(int type) {
+#if QUARLOCK_HAVE_GETAUXVAL
+    return getauxval(static_cast<unsigned long>(type));
+#else
+    unsigned long value = 0;
+    return elf_aux_info(type, &value, sizeof value) == 0 ? value : 0;
+#endif
+}
+#endif
+
 #if defined(__aarch64__)
 bool probe_aes() {
-#if QUARLOCK_HAVE_GETAUXVAL
-    return (getauxval(AT_HWCAP) & HWCAP_AES) != 0;
-#elif QUARLOCK_HAVE_ELF_AUX_INFO
-    unsigned long hwcap = 0;
-    return elf_aux_info(AT_HWCAP, &hwcap, sizeof hwcap) == 0 && (hwcap & HWCAP_AES) != 0;
+#if QUARLOCK_HAVE_GETAUXVAL || QUARLOCK_HAVE_ELF_AUX_INFO
+    return (auxv_word(AT_HWCAP) & HWCAP_AES) != 0;
 #elif defined(__APPLE__)
     int value = 0;
     std::size_t size = sizeof value;
@@ -52,16 +61,6 @@ bool probe_aes() {
 
 bool probe_neon() { return true; }
 #elif QUARLOCK_HAVE_GETAUXVAL || QUARLOCK_HAVE_ELF_AUX_INFO
-// One word of the auxiliary vector, 0 where it cannot be read.
-unsigned long auxv_word(int type) {
-#if QUARLOCK_HAVE_GETAUXVAL
-    return getauxval(static_cast<unsigned long>(type));
-#else
-    unsigned long value = 0;
-    return elf_aux_info(type, &value, sizeof value) == 0 ? value : 0;
-#endif
-}
-
 bool probe_neon() { return (auxv_word(AT_HWCAP) & HWCAP_NEON) != 0; }
 // The AES instructions are Advanced SIMD ones: no NEON, no AES, whatever else is reported.
 bool probe_aes() { return probe_neon() && (auxv_word(AT_HWCAP2) & HWCAP2_AES) != 0; }

@@ -23,26 +23,19 @@ static_assert(std::endian::native == std::endian::little, "the halves are read l
 
 using u64 = std::uint64_t;
 
-[[gnu::always_inline]] inline u64 aes64es(u64 lo, u64 hi) {
-    u64 r;
-    __asm__("aes64es %0, %1, %2" : "=r"(r) : "r"(lo), "r"(hi));
-    return r;
-}
-[[gnu::always_inline]] inline u64 aes64esm(u64 lo, u64 hi) {
-    u64 r;
-    __asm__("aes64esm %0, %1, %2" : "=r"(r) : "r"(lo), "r"(hi));
-    return r;
-}
-[[gnu::always_inline]] inline u64 aes64ds(u64 lo, u64 hi) {
-    u64 r;
-    __asm__("aes64ds %0, %1, %2" : "=r"(r) : "r"(lo), "r"(hi));
-    return r;
-}
-[[gnu::always_inline]] inline u64 aes64dsm(u64 lo, u64 hi) {
-    u64 r;
-    __asm__("aes64dsm %0, %1, %2" : "=r"(r) : "r"(lo), "r"(hi));
-    return r;
-}
+// The four round instructions differ only in their mnemonic, which asm takes as a literal.
+#define QUARLOCK_ZKN_ROUND_INSTRUCTION(name)                       \
+    [[gnu::always_inline]] inline u64 name(u64 lo, u64 hi) {       \
+        u64 r;                                                     \
+        __asm__(#name " %0, %1, %2" : "=r"(r) : "r"(lo), "r"(hi)); \
+        return r;                                                  \
+    }
+QUARLOCK_ZKN_ROUND_INSTRUCTION(aes64es)
+QUARLOCK_ZKN_ROUND_INSTRUCTION(aes64esm)
+QUARLOCK_ZKN_ROUND_INSTRUCTION(aes64ds)
+QUARLOCK_ZKN_ROUND_INSTRUCTION(aes64dsm)
+#undef QUARLOCK_ZKN_ROUND_INSTRUCTION
+
 // SubWord of the upper word, without RotWord or a round constant (round number 10), in both
 // words of the result.
 [[gnu::always_inline]] inline u64 aes64ks1i_sub_word(u64 x) {
@@ -84,20 +77,31 @@ struct round_key_set {
     }
 };
 
+using round_instruction = u64 (*)(u64, u64);
+
+// A round's substitution (and mixing) on the whole state: the instruction gives one half from
+// (lo, hi) and the other from (hi, lo).
+template <round_instruction op>
+[[gnu::always_inline]] inline state both_halves(state x) {
+    return {op(x.lo, x.hi), op(x.hi, x.lo)};
+}
+
+// The rounds of either direction: `middle` for all but the last, `last` without the mixing.
+template <round_instruction middle, round_instruction last, unsigned rounds>
+[[gnu::always_inline]] inline state run_rounds(state x, const round_key_set<rounds>& rk) {
+    x = x ^ rk.k[0];
+    for (unsigned r = 1; r < rounds; ++r) x = both_halves<middle>(x) ^ rk.k[r];
+    return both_halves<last>(x) ^ rk.k[rounds];
+}
+
 template <unsigned rounds>
 [[gnu::always_inline]] inline state encrypt_state(state x, const round_key_set<rounds>& rk) {
-    x = x ^ rk.k[0];
-    for (unsigned r = 1; r < rounds; ++r)
-        x = state{aes64esm(x.lo, x.hi), aes64esm(x.hi, x.lo)} ^ rk.k[r];
-    return state{aes64es(x.lo, x.hi), aes64es(x.hi, x.lo)} ^ rk.k[rounds];
+    return run_rounds<aes64esm, aes64es>(x, rk);
 }
 
 template <unsigned rounds>
 [[gnu::always_inline]] inline state decrypt_state(state x, const round_key_set<rounds>& rk) {
-    x = x ^ rk.k[0];
-    for (unsigned r = 1; r < rounds; ++r)
-        x = state{aes64dsm(x.lo, x.hi), aes64dsm(x.hi, x.lo)} ^ rk.k[r];
-    return state{aes64ds(x.lo, x.hi), aes64ds(x.hi, x.lo)} ^ rk.k[rounds];
+    return run_rounds<aes64dsm, aes64ds>(x, rk);
 }
 
 template <unsigned rounds>
@@ -135,11 +139,11 @@ void decrypt_cbc_n(const std::uint8_t* in, std::uint8_t* out, std::size_t blocks
         const state c0 = load(in), c1 = load(in + 16);
         state x0 = c0 ^ rk.k[0], x1 = c1 ^ rk.k[0];
         for (unsigned r = 1; r < rounds; ++r) {
-            x0 = state{aes64dsm(x0.lo, x0.hi), aes64dsm(x0.hi, x0.lo)} ^ rk.k[r];
-            x1 = state{aes64dsm(x1.lo, x1.hi), aes64dsm(x1.hi, x1.lo)} ^ rk.k[r];
+            x0 = both_halves<aes64dsm>(x0) ^ rk.k[r];
+            x1 = both_halves<aes64dsm>(x1) ^ rk.k[r];
         }
-        x0 = state{aes64ds(x0.lo, x0.hi), aes64ds(x0.hi, x0.lo)} ^ rk.k[rounds];
-        x1 = state{aes64ds(x1.lo, x1.hi), aes64ds(x1.hi, x1.lo)} ^ rk.k[rounds];
+        x0 = both_halves<aes64ds>(x0) ^ rk.k[rounds];
+        x1 = both_halves<aes64ds>(x1) ^ rk.k[rounds];
         store(out, x0 ^ chain);
         store(out + 16, x1 ^ c0);
         chain = c1;
