@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "quarlock/internal/signal_atomic.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "rounds.hpp"
 
@@ -57,7 +58,7 @@ bool has_schedule(const cipher_context& ctx) { return rounds_of(ctx) != 0; }
 slot_cipher::~slot_cipher() { secure_wipe(chain_); }
 
 std::atomic<std::uintptr_t> ciphering_frame{0};
-static_assert(std::atomic<std::uintptr_t>::is_always_lock_free);
+static_assert(signal_safe_atomic<std::uintptr_t>);
 
 namespace {
 

@@ -58,3 +58,25 @@ quarlock_platform_feature(LINUX_FS_FLAGS "linux/fs.h" FS_IOC_GETFLAGS KEPT)  # c
 if(NOT WIN32)
     add_compile_definitions(_FILE_OFFSET_BITS=64 _TIME_BITS=64)
 endif()
+
+# 64-bit atomics (the random source's call counter): on 32-bit processors without a 64-bit
+# compare-and-swap (ARMv5, MIPS32) GCC calls libatomic for them, which the compiler does not link
+# by itself. QUARLOCK_ATOMIC_LIBRARY is then "atomic", for the libraries that use them and for a
+# program that links their static archives.
+set(QUARLOCK_ATOMIC_LIBRARY "")
+set(quarlock_atomic_test [=[
+#include <atomic>
+#include <cstdint>
+std::atomic<std::uint64_t> n{0};
+int main() { return static_cast<int>(n.fetch_add(1, std::memory_order_relaxed)); }
+]=])
+check_cxx_source_compiles("${quarlock_atomic_test}" QUARLOCK_ATOMIC64_WITHOUT_LIBATOMIC)
+if(NOT QUARLOCK_ATOMIC64_WITHOUT_LIBATOMIC)
+    set(CMAKE_REQUIRED_LIBRARIES atomic)
+    check_cxx_source_compiles("${quarlock_atomic_test}" QUARLOCK_ATOMIC64_WITH_LIBATOMIC)
+    unset(CMAKE_REQUIRED_LIBRARIES)
+    if(NOT QUARLOCK_ATOMIC64_WITH_LIBATOMIC)
+        message(FATAL_ERROR "64-bit std::atomic does not link, with libatomic or without")
+    endif()
+    set(QUARLOCK_ATOMIC_LIBRARY atomic)
+endif()

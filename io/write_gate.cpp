@@ -6,6 +6,8 @@
 
 #include <atomic>
 
+#include "quarlock/internal/signal_atomic.hpp"
+
 namespace quarlock::io_detail {
 namespace {
 
@@ -14,7 +16,7 @@ namespace {
 // lock-free atomics on single bytes, and a lock would not be safe in a signal handler.
 std::atomic<unsigned> closed{0};
 std::atomic<unsigned> writing{0};
-static_assert(std::atomic<unsigned>::is_always_lock_free);
+static_assert(detail::signal_safe_atomic<unsigned>);
 
 }  // namespace
 

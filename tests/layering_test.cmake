@@ -1,8 +1,8 @@
 # The layers as build boundaries.
 # - With SOURCE_DIR: every quoted include of cipher/, io/ and tool/ names a header the layer may
 #   use: its own, the public headers of the layers below it and the internal interface
-#   (cipher/internal, of which the program takes only the wipe, the random source and the
-#   cipher's frame mark). A layer
+#   (cipher/internal, of which the program takes only the wipe, the random source, the
+#   cipher's frame mark and the test of which atomics a signal handler may use). A layer
 #   that reaches into another's folder fails here even where its include path would let it. In
 #   the program, tool/posix and tool/windows include nothing of each other, and the shared files
 #   take of them only the output's state.
@@ -19,7 +19,7 @@ if(SOURCE_DIR)
     # The program's own headers are named from the source root ("tool/...").
     set(roots_tool ${SOURCE_DIR}/io/include ${cipher_public} ${internal})
     set(tool_internal quarlock/internal/wipe.hpp quarlock/internal/system_random.hpp
-        quarlock/internal/cipher_frame.hpp)
+        quarlock/internal/cipher_frame.hpp quarlock/internal/signal_atomic.hpp)
     set(checked 0)
     foreach(layer cipher io tool)
         file(GLOB_RECURSE files RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/${layer}/*.cpp
