@@ -350,7 +350,21 @@ bool decipher_planned(planned& p, std::size_t k, bool on_worker) {
         p.fail(format_read_failed);
         return false;
     }
-    detail::decrypt_planned(s, p.ctx, on_worker);
+    if (!on_worker) {
+        detail::decrypt_planned(s, p.ctx, false);
+    } else {
+        // A signal reaches the calling thread only, whose handler cannot clear this one's
+        // registers and frames: they are cleared here after every slot, before the thread waits
+        // or a handler that closed the gate goes on.
+        if (!cipher_gate_enter()) {
+            p.fail(format_read_failed);
+            return false;
+        }
+        detail::decrypt_planned(s, p.ctx, true);
+        cipher_context scratch{};
+        wipe_context(scratch);
+        cipher_gate_leave();
+    }
     p.finished[k % ring_slots].store(k + 1, std::memory_order_release);
     return true;
 }

@@ -39,9 +39,31 @@ std::string gdb_path() {
     return "";
 }
 
-// The loadable segments of a core file of one ELF class.
+// The registers each thread had when it was dumped, from a core file's notes: its general, its
+// floating-point and its extended (vector) registers. The other notes are left out: they carry
+// the command line as it was at the start.
+std::string saved_registers(const std::string& notes) {
+    std::string registers;
+    const auto word = [&](std::size_t at) {
+        std::uint32_t w = 0;
+        std::memcpy(&w, notes.data() + at, 4);
+        return w;
+    };
+    const auto padded = [](std::size_t n) { return (n + 3) / 4 * 4; };
+    for (std::size_t at = 0; at + 12 <= notes.size();) {
+        const std::uint32_t name_size = word(at), size = word(at + 4), type = word(at + 8);
+        const std::size_t desc = at + 12 + padded(name_size);
+        if (desc + size > notes.size()) break;
+        if (type == NT_PRSTATUS || type == NT_FPREGSET || type == NT_X86_XSTATE)
+            registers += notes.substr(desc, size) + std::string(64, '\0');
+        at = desc + padded(size);
+    }
+    return registers;
+}
+
+// The loadable segments of a core file of one ELF class, and the registers in its notes.
 template <class Ehdr, class Phdr>
-std::string load_segments(const std::string& core, std::uint64_t except) {
+std::string load_segments(const std::string& core) {
     std::string memory;
     if (core.size() < sizeof(Ehdr)) return memory;
     Ehdr header;
@@ -51,9 +73,12 @@ std::string load_segments(const std::string& core, std::uint64_t except) {
         const std::size_t at = header.e_phoff + std::size_t{i} * header.e_phentsize;
         if (at + sizeof segment > core.size()) break;
         std::memcpy(&segment, core.data() + at, sizeof segment);
-        if (segment.p_type != PT_LOAD || segment.p_offset >= core.size()) continue;
-        if (except != 0 && except >= segment.p_vaddr && except - segment.p_vaddr < segment.p_memsz)
+        if (segment.p_offset >= core.size()) continue;
+        if (segment.p_type == PT_NOTE) {
+            memory += saved_registers(core.substr(segment.p_offset, segment.p_filesz));
             continue;
+        }
+        if (segment.p_type != PT_LOAD) continue;
         memory += core.substr(segment.p_offset, segment.p_filesz);
         // A separator, so that no match spans two segments.
         memory += std::string(64, '\0');
@@ -61,15 +86,14 @@ std::string load_segments(const std::string& core, std::uint64_t except) {
     return memory;
 }
 
-// The process memory in a core file: the contents of its loadable segments, without the notes,
-// which carry the command line as it was at the start, and without the segment holding the
-// address except, if one is given. The program is a 64- or a 32-bit one.
-std::string memory_segments(const std::string& core, std::uint64_t except = 0) {
+// The process memory in a core file: the contents of its loadable segments and the threads'
+// registers, without the other notes. The program is a 64- or a 32-bit one.
+std::string memory_segments(const std::string& core) {
     if (core.size() > EI_CLASS && core.compare(0, SELFMAG, ELFMAG) == 0) {
         if (core[EI_CLASS] == ELFCLASS64)
-            return load_segments<Elf64_Ehdr, Elf64_Phdr>(core, except);
+            return load_segments<Elf64_Ehdr, Elf64_Phdr>(core);
         if (core[EI_CLASS] == ELFCLASS32)
-            return load_segments<Elf32_Ehdr, Elf32_Phdr>(core, except);
+            return load_segments<Elf32_Ehdr, Elf32_Phdr>(core);
     }
     ADD_FAILURE() << "not an ELF core file";
     return "";
@@ -753,10 +777,15 @@ TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
         {"back from the chain in the slot's step", true, then(into_chain, {"finish"})},
         {"writing the output", true,
          then(into_chain, {"break quarlock::detail::drain", "continue", "delete"})},
-        // The helper's frames and registers are not cleared (doc/safety.md): its stack is left out.
+        // The helper deciphers slots too; the handler has it clear its registers and frames.
         {"decrypting into /dev/null, 400 instructions into the calling thread's chain",
          false,
          {"break quarlock::decrypt_cbc if $_thread == 1", "run", "delete", "stepi 400"}},
+        // The helper inside its chain: the handler, on the calling thread, waits for it.
+        {"decrypting into /dev/null, 400 instructions into the helper's chain",
+         false,
+         {"break quarlock::decrypt_cbc if $_thread == 2", "run", "delete", "stepi 400",
+          "thread 1"}},
     };
     unsigned seed = 70;
     for (const stop_case& c : cases) {
@@ -779,9 +808,7 @@ TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
         fs::remove(path("out"));
         const std::vector<std::string> commands =
             then(then({"handle all nostop noprint pass"}, c.stop),
-                 {"catch syscall tgkill", "signal SIGHUP",
-                  R"(thread apply 2 printf "helper stack at %#lx\n", $sp)", "gcore " + path("core"),
-                  "kill"});
+                 {"catch syscall tgkill", "signal SIGHUP", "gcore " + path("core"), "kill"});
         std::vector<std::string> gdb = {gdb_program, "-nx", "-q", "-batch"};
         for (const std::string& command : commands) {
             gdb.emplace_back("-ex");
@@ -798,11 +825,7 @@ TEST_F(secrets_test, a_signal_inside_the_cipher_leaves_no_round_key) {
         // Dumped in the handler's re-raise, not somewhere else on the way.
         ASSERT_NE((r.out + r.err).find("(call to syscall tgkill)"), std::string::npos)
             << r.out << r.err;
-        const std::size_t helper = r.out.find("helper stack at ");
-        const std::uint64_t helper_stack =
-            helper == std::string::npos ? 0
-                                        : std::strtoull(r.out.c_str() + helper + 16, nullptr, 16);
-        const std::string memory = memory_segments(read_file(path("core")), helper_stack);
+        const std::string memory = memory_segments(read_file(path("core")));
         for (std::size_t at = 0; at < schedule.size(); at += 16)
             EXPECT_EQ(count_of(memory, schedule.substr(at, 16)), 0u) << "round key " << at / 16;
         EXPECT_EQ(count_of(memory, key_hex.substr(0, 32)), 0u) << "half the key text";

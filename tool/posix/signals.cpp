@@ -19,6 +19,7 @@
 
 #include "quarlock/internal/cipher_frame.hpp"
 #include "quarlock/internal/wipe.hpp"
+#include "quarlock/io.hpp"
 #include "tool/interrupt.hpp"
 #include "tool/platform.hpp"
 
@@ -124,6 +125,9 @@ void wipe_interrupted_stack(const ucontext_t* uc) {
 #endif
 
 void on_signal(int signal_number, siginfo_t* /*info*/, void* context) {
+    // A worker deciphering a slot finishes it and clears its own registers and frames: this
+    // handler can reach only its own thread's.
+    static_cast<void>(stop_ciphering(1000));
 #if QUARLOCK_WIPES_INTERRUPTED_CONTEXT
     auto* uc = static_cast<ucontext_t*>(context);
     if (uc) wipe_interrupted_registers(uc);

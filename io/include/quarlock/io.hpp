@@ -27,6 +27,13 @@ QUARLOCK_API int decrypt_fd(int input, int output, const cipher_context& ctx);
 // of the process; async-signal-safe. False when a write was still under way. (Windows runs the
 // format on one thread.)
 QUARLOCK_API bool stop_writes(unsigned limit_ms);
+
+// For a signal handler that clears the process's secrets before it ends: from this call on, no
+// thread of decrypt_fd but the caller's starts deciphering another piece (it ends the run), and
+// the call waits, at most about limit_ms milliseconds, for the one under way, whose thread leaves
+// no round key in its registers or below its frame. The caller's thread is the handler's own
+// concern. For the rest of the process; async-signal-safe. False when a piece was still under way.
+QUARLOCK_API bool stop_ciphering(unsigned limit_ms);
 #endif
 
 }  // namespace quarlock
