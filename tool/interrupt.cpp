@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "quarlock/internal/signal_atomic.hpp"
 #include "quarlock/internal/wipe.hpp"
 #include "tool/platform.hpp"
 
@@ -16,7 +17,7 @@ constexpr std::size_t wipe_table_size = 16;
 wipe_region wipe_table[wipe_table_size];
 // Entries below this count are complete; the handler reads no further.
 std::atomic<std::size_t> wipe_count{0};
-static_assert(std::atomic<std::size_t>::is_always_lock_free);
+static_assert(detail::signal_safe_atomic<std::size_t>);
 
 }  // namespace
 
