@@ -64,14 +64,13 @@ namespace {
 
 // Runs the cipher calls of f below a frame it marks for the signal handler.
 template <typename F>
-int marked(F&& f) {
+void marked(F&& f) {
     volatile unsigned char here = 0;
     ciphering_frame.store(reinterpret_cast<std::uintptr_t>(&here), std::memory_order_relaxed);
     std::atomic_signal_fence(std::memory_order_seq_cst);
-    const int r = f();
+    f();
     std::atomic_signal_fence(std::memory_order_seq_cst);
     ciphering_frame.store(0, std::memory_order_relaxed);
-    return r;
 }
 
 }  // namespace
@@ -79,9 +78,10 @@ int marked(F&& f) {
 int slot_cipher::step(slot& s, slot* pending) {
     const bool first = first_;
     first_ = false;
-    return marked([&] {
-        return encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first);
-    });
+    int r = format_ok;
+    marked(
+        [&] { r = encrypt_ ? encrypt_step(s, pending, first) : decrypt_step(s, pending, first); });
+    return r;
 }
 
 int slot_cipher::encrypt_step(slot& s, slot* pending, bool first) {
@@ -162,14 +162,10 @@ void decrypt_planned(slot& s, const cipher_context& ctx, bool on_worker) {
         s.out_begin = blocks;
         s.out_end = blocks + s.length;
         // The head room is the chain: it holds cipher text, and the ring wipes it with the slot.
-        if (r == 0) {
-            decrypt_cbc(blocks, blocks, full, s.base, ctx);
-            return 0;
-        }
-        decrypt_cbc(blocks, blocks, full - 1, s.base, ctx);
-        steal_decrypt(blocks + (full - 1) * block_bytes, blocks + full * block_bytes, r, s.base,
-                      ctx);
-        return 0;
+        decrypt_cbc(blocks, blocks, r == 0 ? full : full - 1, s.base, ctx);
+        if (r != 0)
+            steal_decrypt(blocks + (full - 1) * block_bytes, blocks + full * block_bytes, r, s.base,
+                          ctx);
     };
     // One mark, the signalled thread's: a worker's would take its place.
     if (on_worker)

@@ -104,6 +104,12 @@ unsigned usable_cpus() {
     return online > 0 ? static_cast<unsigned>(online) : 1;
 }
 
+// On one processor threads only take turns: the hand-offs cost, nothing is gained. Asked once.
+bool threads_pay() {
+    static const bool two = usable_cpus() >= 2;
+    return two;
+}
+
 // A count of finished slots with its one waiting thread. Nobody spins: a spin takes a core that
 // the reads, the writes or the other processes need, and with a batch a hand-off's sleep is
 // small against the work it carries. A waiter that must sleep names the count it waits for in
@@ -350,17 +356,15 @@ bool decipher_planned(planned& p, std::size_t k, bool on_worker) {
         p.fail(format_read_failed);
         return false;
     }
-    if (!on_worker) {
-        detail::decrypt_planned(s, p.ctx, false);
-    } else {
-        // A signal reaches the calling thread only, whose handler cannot clear this one's
-        // registers and frames: they are cleared here after every slot, before the thread waits
-        // or a handler that closed the gate goes on.
-        if (!cipher_gate_enter()) {
-            p.fail(format_read_failed);
-            return false;
-        }
-        detail::decrypt_planned(s, p.ctx, true);
+    // A signal reaches the calling thread only, whose handler cannot clear a worker's registers
+    // and frames: the worker clears them after every slot, before it waits or a handler that
+    // closed the gate goes on.
+    if (on_worker && !cipher_gate_enter()) {
+        p.fail(format_read_failed);
+        return false;
+    }
+    detail::decrypt_planned(s, p.ctx, on_worker);
+    if (on_worker) {
         cipher_context scratch{};
         wipe_context(scratch);
         cipher_gate_leave();
@@ -411,9 +415,7 @@ bool write_in_order(planned& p, std::size_t& next, std::size_t needed) {
 }  // namespace
 
 bool planned_decryption_pays(std::uint64_t length) {
-    if (length <= pipeline_min_chunks * chunk_bytes) return false;
-    static const unsigned cpus = usable_cpus();
-    return cpus >= 2;
+    return length > pipeline_min_chunks * chunk_bytes && threads_pay();
 }
 
 attempt run_planned_decryption(const positional_source& input, const byte_sink& output,
@@ -448,9 +450,7 @@ bool pipeline_pays(pipeline_mode mode, bool encrypt, std::uint64_t hint, bool fr
     // Decrypting, the one thread besides the reader would be the writer's; with a sink whose
     // writes copy nothing it would only add the hand-offs.
     if (!encrypt && free_sink) return false;
-    // On one processor the threads only take turns; the hand-offs cost, nothing is gained.
-    static const unsigned cpus = usable_cpus();
-    return cpus >= 2;
+    return threads_pay();
 }
 
 attempt run_pipeline(bool encrypt, const byte_source& input, const byte_sink& output,

@@ -1,15 +1,7 @@
 # Cross build for 32-bit ARM with the soft-float ABI (Debian's armel: ARMv5TE, no FPU assumed)
 # with Debian's cross compiler; tests run under qemu-user. qemu's "max" processor is an ARMv8 core
 # in AArch32 state, with NEON and the AES instructions.
-set(CMAKE_SYSTEM_NAME Linux)
+set(quarlock_triplet arm-linux-gnueabi)
 set(CMAKE_SYSTEM_PROCESSOR armv5tel)
-set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
-set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu max -L /usr/arm-linux-gnueabi)
-endif()
+set(quarlock_qemu qemu-arm -cpu max)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)

@@ -5,16 +5,8 @@
 # riscv_hwprobe nor /proc/cpuinfo for the processor it emulates (it passes the host's file
 # through), so the emulator's root (-L) is riscv64-machine/: the cross libraries (lib) and the
 # /proc/cpuinfo a kernel prints on that processor, which qemu opens in place of the host's.
-set(CMAKE_SYSTEM_NAME Linux)
+set(quarlock_triplet riscv64-linux-gnu)
 set(CMAKE_SYSTEM_PROCESSOR riscv64)
-set(CMAKE_C_COMPILER riscv64-linux-gnu-gcc)
-set(CMAKE_CXX_COMPILER riscv64-linux-gnu-g++)
-set(CMAKE_FIND_ROOT_PATH /usr/riscv64-linux-gnu)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-if(NOT DEFINED CMAKE_CROSSCOMPILING_EMULATOR)
-    set(CMAKE_CROSSCOMPILING_EMULATOR qemu-riscv64 -cpu rv64,zkne=true,zknd=true
-        -L ${CMAKE_CURRENT_LIST_DIR}/riscv64-machine)
-endif()
+set(quarlock_qemu qemu-riscv64 -cpu rv64,zkne=true,zknd=true
+    -L ${CMAKE_CURRENT_LIST_DIR}/riscv64-machine)
+include(${CMAKE_CURRENT_LIST_DIR}/debian-cross.cmake)
