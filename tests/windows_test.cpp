@@ -294,26 +294,43 @@ std::wstring command_line_of(HANDLE process) {
     return line;
 }
 
+// A named pipe the program opens and then waits on (as its input or its key file), so that its
+// command line can be read while it runs.
+struct waiting_pipe {
+    explicit waiting_pipe(const std::wstring& prefix_)
+        : prefix(prefix_),
+          name(L"\\\\.\\pipe\\" + prefix_ + std::to_wstring(GetCurrentProcessId())),
+          server(CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, PIPE_TYPE_BYTE | PIPE_WAIT, 1,
+                                  4096, 4096, 0, nullptr)) {}
+    std::string utf8() const { return std::string(name.begin(), name.end()); }
+    // Once the program has opened the pipe: its command line holds not the key's first 16
+    // characters, and is the real one (it names the pipe).
+    void expect_command_line_without(const spawned& s, const std::string& key) const {
+        ASSERT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
+        const std::wstring line = command_line_of(s.process);
+        const std::wstring key_part(key.begin(), key.begin() + 16);
+        EXPECT_EQ(line.find(key_part), std::wstring::npos) << std::string(line.begin(), line.end());
+        EXPECT_NE(line.find(prefix), std::wstring::npos) << std::string(line.begin(), line.end());
+    }
+    // Gives the program its bytes and the pipe's end.
+    void feed(const char* bytes, DWORD n) const {
+        DWORD written;
+        ASSERT_TRUE(WriteFile(server, bytes, n, &written, nullptr));
+        CloseHandle(server);
+    }
+    std::wstring prefix, name;
+    HANDLE server;
+};
+
 // The program waits on a named pipe as its input, which it opens only after taking the key:
 // by then its command line must no longer show the key.
 TEST_F(cli_test, a_key_operand_is_gone_from_the_command_line_once_taken) {
-    const std::wstring pipe_name =
-        L"\\\\.\\pipe\\quarlock-test-" + std::to_wstring(GetCurrentProcessId());
-    const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    const std::string pipe_utf8(pipe_name.begin(), pipe_name.end());
-    spawned s = spawn_program({QUARLOCK_BINARY, pipe_utf8, path("out"), "e", key256}, false);
+    const waiting_pipe pipe(L"quarlock-test-");
+    ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
+    spawned s = spawn_program({QUARLOCK_BINARY, pipe.utf8(), path("out"), "e", key256}, false);
     ASSERT_NE(s.process, nullptr) << s.failure;
-    ASSERT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
-    const std::wstring line = command_line_of(s.process);
-    const std::wstring key_part(key256.begin(), key256.begin() + 16);
-    EXPECT_EQ(line.find(key_part), std::wstring::npos) << std::string(line.begin(), line.end());
-    EXPECT_NE(line.find(L"quarlock-test-"), std::wstring::npos)
-        << std::string(line.begin(), line.end());
-    DWORD written;
-    ASSERT_TRUE(WriteFile(server, "secret", 6, &written, nullptr));
-    CloseHandle(server);
+    pipe.expect_command_line_without(s, key256);
+    pipe.feed("secret", 6);
     const program_run r = finish_program(s);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(fs::file_size(path("out")), 22u);
@@ -322,25 +339,14 @@ TEST_F(cli_test, a_key_operand_is_gone_from_the_command_line_once_taken) {
 // A key given in the mode's place passes the mode check when it starts with d or e: it is gone
 // from the command line by the time the key file (a named pipe, which waits) is read.
 TEST_F(cli_test, a_key_in_the_modes_place_is_gone_from_the_command_line_at_once) {
-    const std::wstring pipe_name =
-        L"\\\\.\\pipe\\quarlock-key-" + std::to_wstring(GetCurrentProcessId());
-    const HANDLE server = CreateNamedPipeW(pipe_name.c_str(), PIPE_ACCESS_OUTBOUND,
-                                           PIPE_TYPE_BYTE | PIPE_WAIT, 1, 4096, 4096, 0, nullptr);
-    ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    const std::string pipe_utf8(pipe_name.begin(), pipe_name.end());
+    const waiting_pipe pipe(L"quarlock-key-");
+    ASSERT_NE(pipe.server, INVALID_HANDLE_VALUE);
     const std::string key = "e" + key256.substr(1);
-    spawned s =
-        spawn_program({QUARLOCK_BINARY, plain.string(), path("out"), key, "@" + pipe_utf8}, false);
+    spawned s = spawn_program(
+        {QUARLOCK_BINARY, plain.string(), path("out"), key, "@" + pipe.utf8()}, false);
     ASSERT_NE(s.process, nullptr) << s.failure;
-    ASSERT_TRUE(ConnectNamedPipe(server, nullptr) || GetLastError() == ERROR_PIPE_CONNECTED);
-    const std::wstring line = command_line_of(s.process);
-    const std::wstring key_part(key.begin(), key.begin() + 16);
-    EXPECT_EQ(line.find(key_part), std::wstring::npos) << std::string(line.begin(), line.end());
-    EXPECT_NE(line.find(L"quarlock-key-"), std::wstring::npos)
-        << std::string(line.begin(), line.end());
-    DWORD written;
-    ASSERT_TRUE(WriteFile(server, "zz\r\n", 4, &written, nullptr));
-    CloseHandle(server);
+    pipe.expect_command_line_without(s, key);
+    pipe.feed("zz\r\n", 4);
     const program_run r = finish_program(s);
     EXPECT_EQ(r.status, 254);
     EXPECT_EQ(r.out, not_hex);
